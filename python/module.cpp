@@ -602,6 +602,9 @@ py::dict optics(const py::object& energies, const std::string& math) {
 
 PYBIND11_MODULE(voxda, m) {
     makedecaytables();  // the transport reads the proton's mass from them
+    // Every docstring starts with its own Python signature; pybind11's (with C++ types) would repeat it.
+    py::options options;
+    options.disable_function_signatures();
     m.doc() = R"(voxda: the demo's proton beam, its tracking engine and the studies, on NumPy arrays.
 
 A beam is a float64 array of shape (N, 5), one particle per row, with the columns
@@ -674,7 +677,7 @@ the last particle; returns how many were removed.)")
                       "Distance travelled along the lattice, m (starts at -2.0; settable).")
         .def_property_readonly("math", &tracker::math, "The math mode, \"exact\" or \"vector\".")
         .def_property_readonly("threads", &tracker::threads, "Threads the tracker's engine works with.")
-        .def("__len__", &tracker::count)
+        .def("__len__", &tracker::count, "len(tracker): the particles in the beam now, as count.")
         .def("__repr__", [](tracker& t) {
             return "<voxda.Tracker count=" + std::to_string(t.count()) +
                    " distance=" + std::string(py::str(py::float_(t.distance()))) + " math=" + t.math() + ">";
