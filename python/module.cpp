@@ -601,6 +601,15 @@ py::dict optics(const py::object& energies, const std::string& math) {
 }  // namespace
 
 PYBIND11_MODULE(voxda, m) {
+    // Another interpreter than the one the module was built for (a pyenv or virtual environment
+    // Python) may lack NumPy: say so and where it is, rather than fail at the first call.
+    try {
+        py::module_::import("numpy");
+    } catch (py::error_already_set&) {
+        throw py::import_error("voxda needs NumPy, which " +
+                               py::module_::import("sys").attr("executable").cast<std::string>() +
+                               " cannot import; Debian's /usr/bin/python3 with python3-numpy has it");
+    }
     makedecaytables();  // the transport reads the proton's mass from them
     // Every docstring starts with its own Python signature; pybind11's (with C++ types) would repeat it.
     py::options options;
