@@ -28,7 +28,10 @@ VOXDA_FUZZ_TARGET(drawtext) {
     std::unique_ptr<char[]> exact(new char[size ? size : 1]);
     if (size) std::memcpy(exact.get(), data, size);
     drawtextin(x, y, margin, exact.get(), size, 0xFFFFFF);
+    // A terminated text must hold its escapes whole (their data bytes may be 0): zeros after
+    // the bytes complete an escape cut off at the end, and the terminator follows.
     std::string terminated(reinterpret_cast<const char*>(data), size);
+    terminated.append(5, '\0');
     drawtext(x, y, margin, terminated.c_str(), 0x00FF80);
     (void)textwidth(terminated.c_str());
     (void)textwidthin(exact.get(), size);

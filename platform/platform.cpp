@@ -60,7 +60,9 @@ struct platformstate {
     std::map<std::string, failure> failures;  // by call
 };
 
-platformstate state;
+// Never destroyed: the windows it points to outlive the static destructors, so a leak check
+// at exit still finds them.
+platformstate& state = *new platformstate;
 pfinstance theinstance;
 pfdc paintdc;
 

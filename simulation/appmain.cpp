@@ -86,7 +86,7 @@ template <int B>
 void plotparticle(const particle& q, void* context) {
     const plotcontext& c = *static_cast<const plotcontext*>(context);
     const beamview& v = c.view;
-    auto put = [&c](int x, int y, int colour) {
+    auto put = [&](int x, int y, int colour) {
         if constexpr (B == 0)
             pixelroutines.putpixel(x, y, colour);
         else

@@ -1,6 +1,8 @@
 // Whole-cell tracking for the studies, on the tracking engine's periodic cell.
 #include "studies/celltracker.h"
 
+#include <unistd.h>
+
 #include <map>
 #include <mutex>
 #include <utility>
@@ -9,10 +11,16 @@ namespace {
 
 // One engine per (math, threads), started on first use and kept for the process: its pool is
 // started once, and it is never torn down at exit, where a forked child would wait for threads it
-// does not have.
+// does not have. A forked child (a Python multiprocessing worker, say) has none of the pools'
+// threads either: it starts engines of its own and leaves the parent's alone.
 engine& studyengine(const cellrequest& r) {
-    static std::map<std::pair<int, int>, engine*> engines;
-    engine*& e = engines[{static_cast<int>(r.math), r.threads}];
+    static std::map<std::pair<int, int>, engine*>* engines = nullptr;
+    static pid_t owner = 0;
+    if (!engines || owner != getpid()) {
+        engines = new std::map<std::pair<int, int>, engine*>;
+        owner = getpid();
+    }
+    engine*& e = (*engines)[{static_cast<int>(r.math), r.threads}];
     if (!e) {
         engineoptions options;
         options.math = r.math;

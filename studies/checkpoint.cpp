@@ -86,6 +86,11 @@ bool readcheckpoint(const std::string& text, const std::string& parameters, data
         *error = "the checkpoint has no table header";
         return false;
     }
+    // The rows of the scan the parameters describe: an index beyond them is damage, not a
+    // reason to fill a billion rows.
+    long long rows = 1000000000LL;
+    if (size_t at = parameters.find(" rows="); at != std::string::npos)
+        rows = std::strtoll(parameters.c_str() + at + 6, nullptr, 10);
     datable read;
     for (long number = 4; nextline(&line); ++number) {
         const char* p = line.c_str();
@@ -105,7 +110,7 @@ bool readcheckpoint(const std::string& text, const std::string& parameters, data
             lost = std::strtoll(p, &end, 10);
             ok = end != p && *end == '\0' && lost >= -1;
         }
-        if (!ok || static_cast<size_t>(index) < read.size() || index > 1000000000LL) {
+        if (!ok || static_cast<size_t>(index) < read.size() || index >= rows) {
             *error = "line " + std::to_string(number) + " of the checkpoint is damaged";
             return false;
         }

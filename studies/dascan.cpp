@@ -96,6 +96,11 @@ void datable::add(const particle& p, double a, double theta) {
     lost.push_back(pending);
 }
 
+void datable::addabout(const particle& p, const particle& centre) {
+    double dx = p.x - centre.x, dy = p.y - centre.y;
+    add(p, std::hypot(dx, dy), std::atan2(dy, dx) / degree);
+}
+
 double scanrange::at(int64_t i) const {
     if (count <= 1) return from;
     return from + (to - from) * static_cast<double>(i) / static_cast<double>(count - 1);
@@ -182,9 +187,7 @@ bool readparticlecsv(const std::string& text, double defaultenergy, const partic
             *error = "line " + std::to_string(number) + ": energy must be a finite number of MeV above 0";
             return false;
         }
-        particle p{v[0], v[1], v[2], v[3], v[4]};
-        double dx = p.x - centre.x, dy = p.y - centre.y;
-        read.add(p, std::hypot(dx, dy), std::atan2(dy, dx) / degree);
+        read.addabout(particle{v[0], v[1], v[2], v[3], v[4]}, centre);
     }
     if (read.size() == 0) {
         *error = "no particles: the file has a header but no rows";
@@ -306,13 +309,8 @@ std::vector<int64_t> reportedcells(int64_t cells) {
     return counts;
 }
 
-std::string aperturecsv(const datable& table, int64_t cells) {
-    const double edge = beamedge();
-    std::string out = "cells,angle_deg,lower_m,upper_m,lower_edges,upper_edges\n";
-    auto row = [&](int64_t n, const std::string& angle, double lower, double upper) {
-        out += std::to_string(n) + "," + angle + "," + bound(lower) + "," + bound(upper) + "," +
-               bound(lower / edge) + "," + bound(upper / edge) + "\n";
-    };
+std::vector<aperturesummary> aperturesummaries(const datable& table, int64_t cells) {
+    std::vector<aperturesummary> summaries;
     for (int64_t n : reportedcells(cells)) {
         std::vector<daedge> edges = apertureedges(table, n);
         if (edges.empty()) continue;
@@ -320,7 +318,6 @@ std::string aperturecsv(const datable& table, int64_t cells) {
         double lowsum = 0, upsum = 0;
         bool allupper = true;
         for (const daedge& e : edges) {
-            row(n, real(e.angle), e.lower, e.upper);
             lowmin = std::min(lowmin, e.lower);
             lowsum += e.lower;
             if (std::isnan(e.upper))
@@ -331,8 +328,23 @@ std::string aperturecsv(const datable& table, int64_t cells) {
             }
         }
         double count = static_cast<double>(edges.size());
-        row(n, "min", lowmin, upmin);
-        row(n, "mean", lowsum / count, allupper ? upsum / count : std::numeric_limits<double>::quiet_NaN());
+        summaries.push_back({n, std::move(edges), lowmin, upmin, lowsum / count,
+                             allupper ? upsum / count : std::numeric_limits<double>::quiet_NaN()});
+    }
+    return summaries;
+}
+
+std::string aperturecsv(const datable& table, int64_t cells) {
+    const double edge = beamedge();
+    std::string out = "cells,angle_deg,lower_m,upper_m,lower_edges,upper_edges\n";
+    auto row = [&](int64_t n, const std::string& angle, double lower, double upper) {
+        out += std::to_string(n) + "," + angle + "," + bound(lower) + "," + bound(upper) + "," +
+               bound(lower / edge) + "," + bound(upper / edge) + "\n";
+    };
+    for (const aperturesummary& s : aperturesummaries(table, cells)) {
+        for (const daedge& e : s.edges) row(s.cells, real(e.angle), e.lower, e.upper);
+        row(s.cells, "min", s.minlower, s.minupper);
+        row(s.cells, "mean", s.meanlower, s.meanupper);
     }
     return out;
 }

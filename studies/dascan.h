@@ -24,6 +24,8 @@ struct datable {
     std::vector<int64_t> lost;      // cells travelled at the first failed check, survived or pending
     size_t size() const { return initial.size(); }
     void add(const particle& p, double amplitude, double angle);
+    // Adds p with its amplitude and angle measured from (centre.x, centre.y).
+    void addabout(const particle& p, const particle& centre);
 };
 
 // A range of COUNT values from FROM to TO, both included (COUNT 1: FROM alone).
@@ -94,6 +96,16 @@ std::vector<daedge> apertureedges(const datable& table, int64_t cells);
 
 // The counts of cells reported: 1, 10, 100, ... below cells, then cells itself.
 std::vector<int64_t> reportedcells(int64_t cells);
+
+// The aperture after each reported count of cells: per angle, then over the angles the minimum
+// of each bound (upper: of those that exist) and their mean (upper: not a number unless every
+// angle has one). Counts of cells without any angle (no finite row) are left out.
+struct aperturesummary {
+    int64_t cells;
+    std::vector<daedge> edges;
+    double minlower, minupper, meanlower, meanupper;  // m
+};
+std::vector<aperturesummary> aperturesummaries(const datable& table, int64_t cells);
 
 // The -da.csv text: per counts of cells, one row per angle, then the minimum and the mean
 // over angles, in metres and in beam edges.

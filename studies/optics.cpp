@@ -195,12 +195,14 @@ bool closedorbitfrom800(double energy, mathmode math, particle* orbit) {
     return continueorbit(start, referenceenergy, energy, math, 0, orbit);
 }
 
-std::vector<opticsrow> opticsscan(const std::vector<double>& energies, mathmode math) {
+std::vector<opticsrow> opticsscan(const std::vector<double>& energies, mathmode math,
+                                  const std::atomic<bool>* stop) {
     makedecaytables();
     std::vector<opticsrow> rows;
     bool haveknown = false;
     particle known{};
     for (double energy : energies) {
+        if (stop && stop->load()) break;
         opticsrow row;
         row.energy = energy;
         if (haveknown) row.found = continueorbit(known, known.energy, energy, math, 0, &row.orbit);

@@ -1,6 +1,7 @@
 // Linear optics of the cell: closed orbit, one-cell transfer matrix, eigentunes.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,9 @@ bool closedorbit(double energy, const particle& guess, mathmode math, particle* 
 // Closed orbit at an energy, continued from the axis at 800 MeV through intermediate energies.
 bool closedorbitfrom800(double energy, mathmode math, particle* orbit);
 // Optics at each energy in the order given, each orbit continued from the previous one found.
-std::vector<opticsrow> opticsscan(const std::vector<double>& energies, mathmode math);
+// A set stop flag ends the scan early with the rows so far.
+std::vector<opticsrow> opticsscan(const std::vector<double>& energies, mathmode math,
+                                  const std::atomic<bool>* stop = nullptr);
 // The optics CSV: energy_mev,x_m,xp_rad,y_m,yp_rad,tune1,tune2,det,stable; empty fields
 // where there is no orbit (or, for the tunes, no stable motion).
 std::string opticscsv(const std::vector<opticsrow>& rows);

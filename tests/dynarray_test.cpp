@@ -305,6 +305,12 @@ TEST(DynarrayFile, ShortDamagedAndMissingFilesAreReported) {
         {"huge element size",
          {1, 0, 0, 0, 0, 0, 0, 0xF0, 1, 0, 0, 0, 0x00, 0x00, 0x70, 0x42, 1, 2, 3},
          false},
+        {"huge element size, no elements",
+         {0, 0, 0, 0, 0, 0xD8, 0xFF, 0xF7, 0, 0, 0, 0, 0x00, 0x00, 0x70, 0x42},
+         false},
+        {"minimum capacity of 80 MiB",
+         {0, 0, 0, 0, 40, 0, 0, 0, 0, 0, 0x20, 0, 0x00, 0x00, 0x70, 0x42},
+         false},
         {"compact short", {2, 0, 0, 0, 3, 1, 2, 3, 4, 5}, true},
         {"compact header cut", {2, 0, 0}, true},
     };
@@ -330,6 +336,37 @@ TEST(DynarrayFile, ShortDamagedAndMissingFilesAreReported) {
     dynarray missingcompact = dynarrayloadcompact(dir.file("absent.bin").c_str(), &ok);
     EXPECT_FALSE(ok);
     dynarrayrelease(missingcompact);
+}
+
+TEST(DynarrayFile, AHeaderMayAskForAtMost64MiBBeyondItsElements) {
+    testtempdir dir;
+    // Element size 64 with one element in the file: a minimum capacity of 2^20 + 1 asks for
+    // exactly 64 MiB beyond it, one more element is refused.
+    struct {
+        uint32_t mincapacity;
+        bool ok;
+    } cases[] = {{(1u << 20) + 1, true}, {(1u << 20) + 2, false}};
+    for (const auto& c : cases) {
+        std::vector<unsigned char> bytes = {1, 0, 0, 0, 64, 0, 0, 0};
+        for (int k = 0; k < 4; ++k) bytes.push_back(static_cast<unsigned char>(c.mincapacity >> (8 * k)));
+        for (unsigned char b : {0x00, 0x00, 0x70, 0x42}) bytes.push_back(b);
+        for (int i = 0; i < 64; ++i) bytes.push_back(static_cast<unsigned char>(i + 1));
+        std::string path = dir.file("min.bin");
+        writebytes(path, bytes);
+        bool ok = !c.ok;
+        dynarray a = dynarrayload(path.c_str(), &ok);
+        EXPECT_EQ(ok, c.ok) << c.mincapacity;
+        if (c.ok) {
+            EXPECT_EQ(a.count, 1u);
+            EXPECT_EQ(a.capacity, c.mincapacity);
+            EXPECT_EQ(std::memcmp(a.data, bytes.data() + 16, 64), 0);
+        } else {
+            EXPECT_EQ(a.count, 0u);
+            EXPECT_EQ(a.capacity, 1u);
+            EXPECT_EQ(a.elemsize, 64u);
+        }
+        dynarrayrelease(a);
+    }
 }
 
 TEST(DynarrayFile, OddGrowthInAFileStillKeepsRoomForEveryElement) {

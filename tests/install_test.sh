@@ -53,14 +53,55 @@ cmp -s "$(last "$work/installed")" "$(last "$work/withfont/frames")" \
 cmp -s "$(last "$work/nofont")" "$(last "$work/withfont/frames")" \
     && fail "a run without font.dat looks like one with it: the check above proves nothing"
 
+# The optics tool gives the built one's rows.
+"$prefix/bin/voxda-optics" --energy 600:1000:3 > installed-optics.csv
+"$build/voxda-optics" --energy 600:1000:3 > built-optics.csv
+cmp -s installed-optics.csv built-optics.csv || fail "installed voxda-optics prints other rows"
+
+# The font tools, started here, find the installed font as the demo does. fontspecimen draws the
+# same page as when the installed font is named (the page's title shows its path).
+font=$(cd "$prefix/share/voxda" && pwd -P)/font.dat
+"$prefix/bin/fontspecimen" found.bmp > /dev/null || fail "installed fontspecimen finds no font"
+"$prefix/bin/fontspecimen" named.bmp "$font" > /dev/null || fail "installed fontspecimen cannot read $font"
+cmp -s found.bmp named.bmp || fail "installed fontspecimen did not draw with the installed font"
+# fontedit edits a copy of the installed font and saves it here, as the built one saves the same
+# font when it finds it in its folder; the installed font stays as it was.
+edit() {  # program, folder
+    (cd "$2" && VOXDA_DISPLAY=headless VOXDA_SCREEN=640x480 VOXDA_KEYS=Q@3 "$1" > /dev/null 2>&1) \
+        || fail "$1 failed in $2"
+}
+mkdir "$work/editinstalled" "$work/editbuilt"
+cp "$source/assets/font.dat" "$work/editbuilt/"
+edit "$prefix/bin/fontedit" "$work/editinstalled"
+edit "$build/fontedit" "$work/editbuilt"
+cmp -s "$work/editinstalled/font.dat" "$work/editbuilt/font.dat" \
+    || fail "installed fontedit did not start from the installed font"
+cmp -s "$source/assets/font.dat" "$prefix/share/voxda/font.dat" || fail "fontedit changed the installed font"
+# makefont, outside the source tree, writes font.dat here: the installed font, from DejaVu Sans.
+dejavu=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
+if [ -x "$prefix/bin/makefont" ] && [ -f "$dejavu" ]; then
+    mkdir "$work/makefont"
+    (cd "$work/makefont" && "$prefix/bin/makefont" > /dev/null) || fail "installed makefont failed"
+    cmp -s "$work/makefont/font.dat" "$prefix/share/voxda/font.dat" || fail "installed makefont made another font"
+fi
+
 # The installed Python module, imported by Debian's Python from the prefix.
 if [ -n "$python" ]; then
     site=$(find "$prefix/lib" -name 'voxda*.so' -printf '%h\n' | head -1)
     [ -n "$site" ] || fail "the Python module is not installed"
     PYTHONPATH=$site "$python" -c "
-import sys, voxda
+import os, sys, voxda
 assert voxda.__file__.startswith(sys.argv[1]), voxda.__file__
 assert voxda.make_beam().shape == (10000, 5)
-" "$prefix" || fail "the installed Python module does not import"
+for name in ('make_beam', 'Tracker', 'track', 'da_scan', 'optics'):
+    assert name in voxda.__doc__ and getattr(voxda, name).__doc__, name
+lost = voxda.da_scan(amplitude=('10mm', '90mm', 5), angles=(0, 90, 3), cells=10)['particles']['lost_at_cell']
+if os.path.exists('installed-da.csv'):  # the installed voxda-da's table of the same scan
+    with open('installed.csv') as table:
+        assert [int(line.rsplit(',', 1)[1]) for line in table.read().split()[1:]] == lost.tolist()
+" "$prefix" || fail "the installed Python module does not import or scan"
+    PYTHONPATH=$site "$python" -c "import voxda; help(voxda)" > help.txt \
+        || fail "help(voxda) fails with the installed module"
+    grep -q "da_scan(particles=None" help.txt || fail "help(voxda) does not describe da_scan"
 fi
 echo "install_test: installed programs run"

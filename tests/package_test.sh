@@ -23,18 +23,29 @@ fi
 
 dpkg-deb -x "$deb" "$work/root"
 usr=$work/root/usr
-for file in bin/voxda bin/voxda-track share/voxda/font.dat share/doc/voxda/font.LICENSE; do
+for file in bin/voxda bin/voxda-track bin/voxda-da bin/voxda-optics share/voxda/font.dat \
+    share/doc/voxda/font.LICENSE; do
     [ -e "$usr/$file" ] || fail "the package lacks /usr/$file"
 done
 cd "$work"
 "$usr/bin/voxda-track" --fast --frames 3 > unpacked.csv
 "$build/voxda-track" --fast --frames 3 > built.csv
 cmp -s unpacked.csv built.csv || fail "the packaged voxda-track prints other rows"
+"$usr/bin/voxda-da" --amplitude 10mm:90mm:5 --angles 0:90:3 --cells 10 --quiet -o unpacked > /dev/null
+"$build/voxda-da" --amplitude 10mm:90mm:5 --angles 0:90:3 --cells 10 --quiet -o built > /dev/null
+cmp -s unpacked-da.csv built-da.csv || fail "the packaged voxda-da writes another aperture"
+"$usr/bin/voxda-optics" --energy 700:900:3 > unpacked-optics.csv
+"$build/voxda-optics" --energy 700:900:3 > built-optics.csv
+cmp -s unpacked-optics.csv built-optics.csv || fail "the packaged voxda-optics prints other rows"
 if [ -n "$python" ]; then
     [ -f "$usr"/lib/python3/dist-packages/voxda*.so ] || fail "the package lacks the Python module"
     PYTHONPATH=$usr/lib/python3/dist-packages "$python" -c "
 import voxda
-print(voxda.track(voxda.make_beam(), 10)[1].max())" > max.txt || fail "the packaged module does not import"
+print(voxda.track(voxda.make_beam(), 10)[1].max())
+scan = voxda.da_scan(amplitude=('10mm', '90mm', 5), angles=(0, 90, 3), cells=10)
+with open('built.csv') as table:
+    assert [int(line.rsplit(',', 1)[1]) for line in table.read().split()[1:]] == \\
+        scan['particles']['lost_at_cell'].tolist()" > max.txt || fail "the packaged module does not import or scan"
     [ "$(cat max.txt)" = "-1" ] || fail "the packaged module tracks differently: $(cat max.txt)"
 fi
 echo "package_test: the package holds working programs"

@@ -133,6 +133,13 @@ TEST(ApertureScan, CheckpointTextKeepsFinishedRowsAndRefusesOtherParameters) {
     cut.pop_back();
     EXPECT_FALSE(readcheckpoint(cut, parameters, &back, &other, &error));
     EXPECT_FALSE(other);
+    // A row index at or beyond the scan's three rows is damage (it once made the reader fill
+    // rows up to it).
+    for (const char* index : {"3", "999999999"}) {
+        std::string beyond = checkpointtext(t, parameters) + index + ",0,0,0,0,800,0,0,-1\n";
+        EXPECT_FALSE(readcheckpoint(beyond, parameters, &back, &other, &error)) << index;
+        EXPECT_EQ(error, "line 6 of the checkpoint is damaged") << index;
+    }
 }
 
 TEST(ParticleFile, ColumnsInAnyOrderWithOrWithoutEnergy) {

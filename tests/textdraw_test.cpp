@@ -341,6 +341,34 @@ TEST_F(TextdrawTest, ScriptSizesKeepABoundedFontCache) {
     EXPECT_EQ(pixels, first);
 }
 
+// The text chooses script sizes, and each new size generates a whole font: a size above four
+// times the start draws at four times, and one call makes at most eight new fonts (later new
+// sizes keep the size in force).
+TEST_F(TextdrawTest, ScriptSizesAreBoundedWithinOneCall) {
+    opendisplay(4, 128, 64);
+    layoutfont(9, std::vector<uint8_t>(12, 15));
+    auto sized = [](int s) { return bytes({5, 2, s & 0xFF, s >> 8, 0, 0}) + "A"; };
+    auto drawn = [&](const std::string& text) {
+        clearpixels();
+        draw(text, 0, 40);
+        return pixels;
+    };
+    const std::vector<uint8_t> four = drawn(sized(1024) + "B");
+    EXPECT_EQ(drawn(sized(20 * 256) + "B"), four);
+    EXPECT_EQ(drawn(sized(65535) + "B"), four);
+    EXPECT_EQ(findfont("normal:width=20:height=20"), nullptr);
+    // Nine sizes above the start, far enough apart that no font made for one serves another.
+    std::string nine, eightandagain;
+    for (int k = 1; k <= 9; ++k) nine += sized(300 + k * 38);
+    for (int k = 1; k <= 8; ++k) eightandagain += sized(300 + k * 38);
+    eightandagain += sized(300 + 8 * 38);
+    const int before = fontcount();
+    const std::vector<uint8_t> capped = drawn(nine);
+    EXPECT_LE(fontcount(), before + 8);
+    EXPECT_EQ(drawn(eightandagain), capped);
+    EXPECT_NE(drawn(sized(300 + 9 * 38)), drawn(sized(300 + 8 * 38)));  // the ninth size differs
+}
+
 TEST_F(TextdrawTest, EightBitUsesTheMultiplyTable) {
     opendisplay(1, 64, 32);
     // Test tables: multiplying colour 12 by value v gives 100 + v; a screen blend onto

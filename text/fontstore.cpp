@@ -229,7 +229,7 @@ void fontmetrics(font* f) {
     }
     f->maxwidth = static_cast<uint8_t>(mw);
     f->maxheight = static_cast<uint8_t>(mh);
-    f->cellwidth = static_cast<uint8_t>((f->glyphs['C'] ? f->glyphs['C'][0] : 0) + 1);
+    f->cellwidth = static_cast<uint8_t>((f->glyphs[int{'C'}] ? f->glyphs[int{'C'}][0] : 0) + 1);
 }
 
 // The current font and its copied metrics, unconditionally.

@@ -143,6 +143,6 @@ void editfont() {
         if (dealwithmessages()) done = true;
         if (held(keyq)) done = true;
         // 11. The current-font copy of the cell width.
-        currentcellwidth = static_cast<uint8_t>(f->glyphs['C'][0] + 1);
+        currentcellwidth = static_cast<uint8_t>(f->glyphs[int{'C'}][0] + 1);
     }
 }

@@ -117,17 +117,31 @@ long glyphmemory(const font* f) {
     return total;
 }
 
-// setstyle for a script escape, keeping the fonts it makes within bounds.
-void setscriptstyle(const textstyle& request) {
+// Deriving a font generates every glyph, at a cost that grows with the square of its size, and
+// the text alone chooses the sizes: a script size is at most four times the size at the start
+// (ordinary markup never goes above one), and one call makes at most keptscriptfonts new fonts.
+constexpr int maxscriptsize = 4 * 256;
+
+// True when a font already there serves the request (no glyphs to generate).
+bool servedbyexistingfont(const textstyle& request) {
+    for (int i = 0; i < fontcount(); ++i)
+        if (stylescore(request, fonttable[i]->style) > 0) return true;
+    return false;
+}
+
+// setstyle for a script escape, keeping the fonts it makes within bounds; true when it made a
+// new font.
+bool setscriptstyle(const textstyle& request) {
     int fontsbefore = fontcount();
     setstyle(request);
-    if (!currentfont) return;
+    if (!currentfont) return false;
+    const bool made = fontcount() > fontsbefore;
     uint32_t id = currentfont->id;
     auto known = std::find(scriptfonts.begin(), scriptfonts.end(), id);
     if (known != scriptfonts.end()) {
         scriptfonts.erase(known);
-    } else if (fontcount() <= fontsbefore) {
-        return;  // an existing font that no script escape made: not ours to drop
+    } else if (!made) {
+        return false;  // an existing font that no script escape made: not ours to drop
     }
     scriptfonts.push_back(id);
     // Drop the oldest beyond the count or the budget; never the font in use.
@@ -146,6 +160,7 @@ void setscriptstyle(const textstyle& request) {
         scriptfonts.erase(scriptfonts.begin());
         if (oldest != currentfont) deletefont(oldest);
     }
+    return made;
 }
 
 // One glyph pixel through the glyph mode's clipped writer, tinted by the text colour.
@@ -188,6 +203,7 @@ static void drawbytes(int x, int y, int margin, const unsigned char* t, size_t s
     const font* savedbase = fontbyid(saved.base);
     int sp = spacingfor(currentcellwidth);
     int r = 0;
+    int fontsmade = 0;  // by script escapes in this call
     size_t i = 0;
     while (i < size && t[i]) {
         int g = t[i];
@@ -216,10 +232,15 @@ static void drawbytes(int x, int y, int margin, const unsigned char* t, size_t s
                 r = (v * m + 128) / 256;
                 y = penadd(y, -r);
                 if (s > 0) {
-                    float f = static_cast<float>(s) / 256.0f;
-                    working.widthscale = f * saved.widthscale;
-                    working.heightscale = f * saved.heightscale;
-                    setscriptstyle(working);
+                    float f = static_cast<float>(std::min(s, maxscriptsize)) / 256.0f;
+                    textstyle request = working;
+                    request.widthscale = f * saved.widthscale;
+                    request.heightscale = f * saved.heightscale;
+                    // Beyond the fonts one call may make, the size stays as it is.
+                    if (fontsmade < static_cast<int>(keptscriptfonts) || servedbyexistingfont(request)) {
+                        working = request;
+                        fontsmade += setscriptstyle(working);
+                    }
                 }
             }
             i += 6;

@@ -1,6 +1,7 @@
 // fontedit: edits the glyphs of a font file on the screen and saves it back.
 //
-// usage: fontedit [font-file]     (default font.dat in the current directory)
+// usage: fontedit [font-file]     (default font.dat in the current directory; when there is
+//                                  none, the installed font is edited and saved there)
 //
 // The display opens full screen in 8-bit mode. Left button: paint with the current colour,
 // pick a colour from the palette panel, or select a glyph in the table at the bottom right;
@@ -25,10 +26,12 @@
 #include "util/outputfile.h"
 #include "text/glyphedit.h"
 #include "tools/clitool.h"
+#include "util/datafile.h"
 
 namespace {
 
-std::string fontpath = "font.dat";
+std::string fontpath = "font.dat";  // saved here
+std::string readpath;               // read from here
 constexpr const char* editname = "edited font";
 
 int editorentry(pfinstance* instance, pfinstance*, const char*, int) {
@@ -38,8 +41,8 @@ int editorentry(pfinstance* instance, pfinstance*, const char*, int) {
         std::fprintf(stderr, "fontedit: no display\n");
         return 1;
     }
-    if (!loadfont(fontpath.c_str(), editname))
-        std::printf("fontedit: %s could not be read; starting from blank glyphs\n", fontpath.c_str());
+    if (!loadfont(readpath.c_str(), editname))
+        std::printf("fontedit: %s could not be read; starting from blank glyphs\n", readpath.c_str());
     selectfont(findfont(editname));
     editfont();
     endgraphics();
@@ -77,7 +80,8 @@ int main(int argc, char** argv) {
     parsecommandline(
         app, argc, argv,
         "usage: fontedit [font-file]   (default font.dat)\n"
-        "Edits the glyphs of the font on the screen; Q saves (the previous file kept as .bak).\n",
+        "Edits the glyphs of the font on the screen; Q saves (the previous file kept as .bak).\n"
+        "Without font-file and font.dat here, the installed font is edited and saved as font.dat here.\n",
         [](const std::string& message) {
             std::fprintf(stderr, "fontedit: %s (try --help)\n", message.c_str());
             std::exit(2);
@@ -86,5 +90,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "fontedit: the font file name is empty\n");
         return 2;
     }
+    // The demo's font by default: a copy of the installed one starts here, never overwriting it.
+    readpath = app.count("font") ? fontpath : datafilepath(fontpath);
     return pfrun(argc, argv, editorentry);
 }

@@ -2,7 +2,7 @@
 //
 // usage: fontspecimen [output.bmp [font-file]]
 //   output.bmp  default specimen.bmp in the current directory
-//   font-file   default font.dat, else assets/font.dat
+//   font-file   default font.dat here, else the installed one, else assets/font.dat
 //
 // Runs on the in-memory display in 8-bit mode, as the demo draws; prints the path written.
 
@@ -22,6 +22,7 @@
 #include "text/styles.h"
 #include "text/textdraw.h"
 #include "tools/clitool.h"
+#include "util/datafile.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ int main(int argc, char** argv) {
                      "usage: fontspecimen [output.bmp [font-file]]\n"
                      "Draws every glyph of the font and sample lines in several styles into a BMP file.\n"
                      "  output.bmp  default specimen.bmp in the current directory\n"
-                     "  font-file   default font.dat, else assets/font.dat\n",
+                     "  font-file   default font.dat here, else the installed one, else assets/font.dat\n",
                      [](const std::string& message) {
                          std::fprintf(stderr, "fontspecimen: %s (try --help)\n", message.c_str());
                          std::exit(2);
@@ -54,7 +55,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "fontspecimen: a file name is empty\n");
         return 2;
     }
-    if (!app.count("font") && !std::filesystem::exists(fontpath)) fontpath = "assets/font.dat";
+    // As the demo finds it, and in the source tree when neither has one.
+    if (!app.count("font")) {
+        fontpath = datafilepath(fontpath);
+        if (!std::filesystem::exists(fontpath)) fontpath = "assets/font.dat";
+    }
 
     if (!pfstartup("headless")) return 1;
     pfheadlesssetdesktop(specimenwidth, specimenheight);

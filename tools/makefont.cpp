@@ -1,7 +1,7 @@
 // makefont: rasterises a TrueType font with FreeType into our font file format (font.dat).
 //
 // usage: makefont [output [ttf [pixel-size]]]
-//   output      default assets/font.dat
+//   output      default assets/font.dat in the source tree, else font.dat here
 //   ttf         default /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
 //   pixel-size  default 12 (the em height in pixels; lines come out 15 pixels apart)
 //
@@ -24,7 +24,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "tools/clitool.h"
@@ -87,7 +89,7 @@ int main(int argc, char** argv) {
     parsecommandline(app, argc, argv,
                      "usage: makefont [output [ttf [pixel-size]]]\n"
                      "Rasterises a TrueType font with FreeType into our font file format.\n"
-                     "  output      default assets/font.dat\n"
+                     "  output      default assets/font.dat in the source tree, else font.dat here\n"
                      "  ttf         default /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf\n"
                      "  pixel-size  default 12 (the em height in pixels), 4 to 100\n",
                      [](const std::string& message) { badinput(message + " (try --help)"); });
@@ -98,6 +100,9 @@ int main(int argc, char** argv) {
     if (pixelsize < 4 || pixelsize > 100)
         badinput("pixel size must be a whole number from 4 to 100, not '" + sizetext + "'");
     if (outpath.empty() || ttfpath.empty()) badinput("a file name is empty");
+    // Outside the source tree (an installed makefont), the font goes where the demo looks first.
+    std::error_code error;
+    if (!app.count("output") && !std::filesystem::is_directory("assets", error)) outpath = "font.dat";
 
     FT_Library library;
     FT_Face face;

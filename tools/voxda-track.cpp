@@ -179,7 +179,8 @@ int main(int argc, char** argv) {
     options o = parse(argc, argv);
     makedecaytables();
 
-    dynarray beam;
+    // Static: the beam stays reachable when fail() ends the program (nothing is freed at exit).
+    static dynarray beam;
     if (!o.in.empty())
         beam = loadbeam(o.in);
     else

@@ -12,8 +12,8 @@
 
 namespace {
 
-// Largest room beyond the elements that one growth step, or a file's growth field, may ask
-// for (64 MiB).
+// Largest room beyond the elements that one growth step, or a file's header (its minimum
+// capacity or growth field), may ask for (64 MiB).
 constexpr uint64_t maxgrowthroom = uint64_t(1) << 26;
 
 // Fill target f of the growth rule.
@@ -79,8 +79,6 @@ bool writeelements(const dynarray* array, FILE* file) {
     return bytes == 0 || std::fwrite(array->data, 1, bytes, file) == bytes;
 }
 
-// Largest storage a file header may ask for beyond its elements (1 GiB).
-constexpr uint64_t maxheaderstorage = uint64_t(1) << 30;
 // Largest element size kept for the empty array returned by a failed read (1 MiB).
 constexpr uint32_t maxfailedelemsize = 1u << 20;
 
@@ -90,7 +88,11 @@ dynarray readbody(FILE* file, uint32_t count, uint32_t elemsize, uint32_t mincap
                   bool* ok) {
     dynarray array;
     uint64_t need = static_cast<uint64_t>(count) * elemsize;
-    bool good = static_cast<uint64_t>(mincapacity) * elemsize <= maxheaderstorage;
+    // The minimum capacity (at least one element) beyond the elements the file holds is storage
+    // no byte of the file backs: a header asking for more than one growth step of it is damaged,
+    // not a reason to allocate gigabytes.
+    uint64_t floor = std::max<uint64_t>(mincapacity, 1);
+    bool good = (floor > count ? floor - count : 0) * elemsize <= maxgrowthroom;
     // Read in chunks so that a header claiming more than the file holds never makes
     // us allocate what the file cannot fill.
     std::vector<unsigned char> bytes;

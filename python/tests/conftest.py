@@ -11,7 +11,7 @@ BUILD_DIR = os.environ.get("VOXDA_BUILD_DIR", "build")
 
 def program(name):
     """Path of a built program, or skip the test when this build has none."""
-    path = os.path.join(BUILD_DIR, name)
+    path = os.path.abspath(os.path.join(BUILD_DIR, name))
     if not os.access(path, os.X_OK):
         pytest.skip(f"{name} is not built")
     return path

@@ -1,5 +1,6 @@
 """The Python module against the command-line programs, bit for bit, and its handling of bad input."""
 import os
+import subprocess
 import sys
 import threading
 import _thread
@@ -263,6 +264,13 @@ def test_help_describes_every_public_name():
         else:
             assert name in voxda.__doc__, name  # constants are described in the module's help
     assert "make_beam" in voxda.__doc__ and "track" in voxda.__doc__
+
+
+def test_an_interpreter_without_numpy_is_told_what_is_missing():
+    done = subprocess.run([sys.executable, "-c", "import sys; sys.modules['numpy'] = None; import voxda"],
+                          capture_output=True, text=True)
+    assert done.returncode != 0
+    assert "ImportError: voxda needs NumPy" in done.stderr and "/usr/bin/python3" in done.stderr
 
 
 def test_the_example_scan_makes_its_picture(tmp_path):

@@ -1,0 +1,56 @@
+// voxda-da's particle files (CSV with the header x,xp,y,yp and optionally energy): read as the
+// tool reads them; a table read is saved as a checkpoint and read back unchanged.
+#include <cmath>
+#include <cstring>
+
+#include "fuzz/fuzztarget.h"
+#include "studies/checkpoint.h"
+#include "studies/dascan.h"
+
+namespace {
+
+bool samebits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0 || (a != a && b != b); }
+
+}  // namespace
+
+VOXDA_FUZZ_TARGET(particlecsv) {
+    std::string text(reinterpret_cast<const char*>(data), size);
+    const particle centre{0.001, 0, -0.002, 0, 800};
+    datable table;
+    std::string error;
+    if (!readparticlecsv(text, 800, centre, &table, &error)) {
+        FUZZ_CHECK(!error.empty() && error.find('\n') == std::string::npos);
+        return 0;
+    }
+    FUZZ_CHECK(table.size() >= 1);
+    FUZZ_CHECK(table.amplitude.size() == table.size() && table.angle.size() == table.size() &&
+               table.lost.size() == table.size());
+    for (size_t i = 0; i < table.size(); ++i) {
+        FUZZ_CHECK(table.initial[i].energy > 0 && std::isfinite(table.initial[i].energy));
+        FUZZ_CHECK(table.lost[i] == pending);
+    }
+    if (table.size() > 2000) return 0;
+    // Some rows finished: the checkpoint keeps exactly those, bit for bit.
+    for (size_t i = 0; i < table.size(); ++i)
+        if (i % 3) table.lost[i] = static_cast<int64_t>(i) - 2;
+    dasettings settings;
+    settings.centre = centre;
+    const std::string parameters = scanparameters(table, settings);
+    datable back;
+    bool other = true;
+    FUZZ_CHECK(readcheckpoint(checkpointtext(table, parameters), parameters, &back, &other, &error));
+    FUZZ_CHECK(!other && back.size() <= table.size());
+    for (size_t i = 0; i < table.size(); ++i) {
+        if (table.lost[i] == pending) {
+            FUZZ_CHECK(i >= back.size() || back.lost[i] == pending);
+            continue;
+        }
+        FUZZ_CHECK(i < back.size() && back.lost[i] == table.lost[i]);
+        const particle &a = table.initial[i], &b = back.initial[i];
+        FUZZ_CHECK(samebits(a.x, b.x) && samebits(a.xp, b.xp) && samebits(a.y, b.y) && samebits(a.yp, b.yp) &&
+                   samebits(a.energy, b.energy));
+        FUZZ_CHECK(samebits(table.amplitude[i], back.amplitude[i]) &&
+                   samebits(table.angle[i], back.angle[i]));
+    }
+    return 0;
+}
