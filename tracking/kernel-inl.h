@@ -7,19 +7,25 @@
 //   using V (one value per lane); static constexpr int lanes;
 //   V load(const double*), void store(V, double*), V set(double),
 //   V add(V, V), sub(V, V), mul(V, V), div(V, V), neg(V), sqrt(V),
-//   void expsincos(double* e, double* s, double* c): over a block, e <- exp(e), (s, c) <- sincos(s).
+//   void expsincos(double* e, double* s, double* c, int n): e <- exp(e), (s, c) <- sincos(s) over
+//   at least the first n lanes of a block (n whole vectors; more, up to the block, is fine).
 // Every map is the plain sequence of IEEE operations of the formulas, in their order: a lane's
 // result never depends on the other lanes, the block it sits in or the width of V.
+
+// Lanes a loop over the block computes: its particles rounded up to whole units (vectors, or
+// groups of them). The padding particles beyond are on the axis, so any unit up to the block is safe;
+// a single particle costs one unit, not a block.
+inline int usedwidth(const kernelblockdata& b, int unit) { return (b.used + unit - 1) / unit * unit; }
 
 // Kick coefficient of a +0.05 m (F) step for each particle, from its own energy:
 // gamma = E / mc^2 + 1, p = c m sqrt(gamma^2 - 1) (momentumfromkinetic's order), k = (h q) / p. The D step's
 // is its negative (h q changes sign exactly).
 template <class L>
-inline void kickcoefficients(const L& l, const kernelconstants& c, const double* energy, double* k) {
-    for (int i = 0; i < kernelblock; i += L::lanes) {
-        auto gamma = l.add(l.div(l.load(energy + i), l.set(c.mc2)), l.set(1.0));
+inline void kickcoefficients(const L& l, const kernelconstants& c, kernelblockdata& b) {
+    for (int i = 0; i < usedwidth(b, L::lanes); i += L::lanes) {
+        auto gamma = l.add(l.div(l.load(b.energy + i), l.set(c.mc2)), l.set(1.0));
         auto p = l.mul(l.set(c.cm), l.sqrt(l.sub(l.mul(gamma, gamma), l.set(1.0))));
-        l.store(l.div(l.set(c.hq), p), k + i);
+        l.store(l.div(l.set(c.hq), p), b.k + i);
     }
 }
 
@@ -33,7 +39,8 @@ inline void driftrun(const L& l, const kernelconstants& c, int count, kernelbloc
     constexpr int chunk = groups < driftchunk ? groups : driftchunk;
     static_assert(groups % chunk == 0, "a block is whole chunks");
     const V h = l.set(c.step);
-    for (int g0 = 0; g0 < groups; g0 += chunk) {
+    const int used = usedwidth(b, chunk * L::lanes) / L::lanes;
+    for (int g0 = 0; g0 < used; g0 += chunk) {
         V x[chunk], y[chunk], dx[chunk], dy[chunk];
 #pragma GCC unroll 16
         for (int g = 0; g < chunk; ++g) {
@@ -69,13 +76,15 @@ inline void magnetrun(const L& l, const kernelconstants& c, bool focusing, int c
     const V index = l.set(c.fieldindex);
     const V b0 = l.set(c.b0);
     const V h = l.set(c.step);
+    const int used = usedwidth(b, L::lanes);
+    for (int i = 0; i < used; i += L::lanes) {
+        l.store(l.mul(index, l.load(b.y + i)), b.ey + i);
+        l.store(l.mul(index, l.load(b.x + i)), b.sx + i);
+    }
     for (int s = 0; s < count; ++s) {
-        for (int i = 0; i < kernelblock; i += L::lanes) {
-            l.store(l.mul(index, l.load(b.y + i)), b.ey + i);
-            l.store(l.mul(index, l.load(b.x + i)), b.sx + i);
-        }
-        l.expsincos(b.ey, b.sx, b.cx);
-        for (int i = 0; i < kernelblock; i += L::lanes) {
+        l.expsincos(b.ey, b.sx, b.cx, used);
+        const bool more = s + 1 < count;
+        for (int i = 0; i < used; i += L::lanes) {
             const V a = l.mul(l.load(b.ey + i), b0);
             const V bx = l.mul(l.neg(l.load(b.sx + i)), a);
             const V by = l.mul(l.load(b.cx + i), a);
@@ -84,10 +93,16 @@ inline void magnetrun(const L& l, const kernelconstants& c, bool focusing, int c
             V xp = l.sub(l.load(b.xp + i), l.mul(k, by));
             const V yp = l.add(l.load(b.yp + i), l.mul(k, bx));
             xp = l.sub(xp, steer);
-            l.store(l.add(l.load(b.x + i), l.mul(xp, h)), b.x + i);
-            l.store(l.add(l.load(b.y + i), l.mul(yp, h)), b.y + i);
+            const V x = l.add(l.load(b.x + i), l.mul(xp, h));
+            const V y = l.add(l.load(b.y + i), l.mul(yp, h));
+            l.store(x, b.x + i);
+            l.store(y, b.y + i);
             l.store(xp, b.xp + i);
             l.store(yp, b.yp + i);
+            if (more) {  // the next step's arguments, while x and y are at hand
+                l.store(l.mul(index, y), b.ey + i);
+                l.store(l.mul(index, x), b.sx + i);
+            }
         }
     }
 }
@@ -107,7 +122,7 @@ inline void trackblock(const L& l, const kernelconstants& c, const stepplan& pla
 // One acceleration step: 1 % more kinetic energy, the angles damped by p1 / p2.
 template <class L>
 inline void accelerateblock(const L& l, const kernelconstants& c, kernelblockdata& b) {
-    for (int i = 0; i < kernelblock; i += L::lanes) {
+    for (int i = 0; i < usedwidth(b, L::lanes); i += L::lanes) {
         auto e1 = l.load(b.energy + i);
         auto g1 = l.add(l.div(e1, l.set(c.mc2)), l.set(1.0));
         auto p1 = l.mul(l.set(c.cm), l.sqrt(l.sub(l.mul(g1, g1), l.set(1.0))));
@@ -122,6 +137,7 @@ inline void accelerateblock(const L& l, const kernelconstants& c, kernelblockdat
 
 // Copies up to kernelblock particles into the block, padding with particles on the axis.
 inline void gatherblock(kernelblockdata& b, const particle* p, int n) {
+    b.used = n;
     for (int i = 0; i < kernelblock; ++i) {
         const particle q = i < n ? p[i] : particle{0, 0, 0, 0, 800.0};
         b.x[i] = q.x;
@@ -133,7 +149,8 @@ inline void gatherblock(kernelblockdata& b, const particle* p, int n) {
 }
 
 inline void scatterlane(const kernelblockdata& b, int i, particle* q) {
-    *q = {b.x[i], b.xp[i], b.y[i], b.yp[i], b.energy[i]};
+    *q = {canonicalnan(b.x[i]), canonicalnan(b.xp[i]), canonicalnan(b.y[i]), canonicalnan(b.yp[i]),
+          canonicalnan(b.energy[i])};
 }
 
 // A frame's steps (and its acceleration) over n particles, block by block.
@@ -145,7 +162,7 @@ inline void trackframe(const L& l, const kernelconstants& c, const stepplan& pla
         const int m = n - start < size_t{kernelblock} ? static_cast<int>(n - start) : kernelblock;
         gatherblock(b, p + start, m);
         if (plan.steps > 0) {
-            kickcoefficients(l, c, b.energy, b.k);
+            kickcoefficients(l, c, b);
             trackblock(l, c, plan, b);
         }
         if (accelerate) accelerateblock(l, c, b);
@@ -168,7 +185,7 @@ inline void trackcellblocks(const L& l, const kernelconstants& c, const stepplan
         for (int i = 0; i < kernelblock; ++i) alive[i] = i < m;
         if (lost)
             for (int i = 0; i < m; ++i) lost[start + i] = -1;
-        kickcoefficients(l, c, b.energy, b.k);
+        kickcoefficients(l, c, b);
         for (int64_t travelled = 0;; ++travelled) {
             for (int i = 0; i < m; ++i) {
                 if (!alive[i] || b.x[i] * b.x[i] + b.y[i] * b.y[i] <= aperturelimit) continue;
@@ -182,7 +199,7 @@ inline void trackcellblocks(const L& l, const kernelconstants& c, const stepplan
             trackblock(l, c, cell, b);
             if (range.acceleratefrom <= travelled && travelled <= range.accelerateto) {
                 accelerateblock(l, c, b);
-                kickcoefficients(l, c, b.energy, b.k);
+                kickcoefficients(l, c, b);
             }
         }
         for (int i = 0; i < m; ++i)

@@ -28,8 +28,8 @@ namespace HWY_NAMESPACE {
 // The C library's functions lane by lane, in one plain loop: no vector is live across the calls,
 // which would otherwise save and restore every vector register around each of them.
 struct libmmath {
-    static void expsincos(double* e, double* s, double* c) {
-        for (int i = 0; i < kernelblock; ++i) {
+    static void expsincos(double* e, double* s, double* c, int n) {
+        for (int i = 0; i < n; ++i) {
             e[i] = std::exp(e[i]);
             ::sincos(s[i], &s[i], &c[i]);
         }

@@ -25,17 +25,20 @@ namespace hn = hwy::HWY_NAMESPACE;
 
 // Two vectors at a time, side by side, so that their long dependency chains overlap.
 struct ourmath {
-    static HWY_INLINE void expsincos(double* e, double* s, double* c) {
+    static_assert(kernelblock % (2 * HWY_LANES(double)) == 0, "a block is whole pairs of vectors");
+    static HWY_INLINE void expsincos(double* e, double* s, double* c, int used) {
         using D = hn::ScalableTag<double>;
         using W = vecmath::HWY_NAMESPACE::twovectors<hn::Vec<D>>;
         const D d;
         const size_t n = hn::Lanes(d);
-        for (size_t i = 0; i < kernelblock; i += 2 * n) {
+        const size_t width =
+            static_cast<size_t>(used);  // pairs of vectors may reach past it, not past the block
+        for (size_t i = 0; i < width; i += 2 * n) {
             const W x = vecmath::HWY_NAMESPACE::vexp(W{hn::Load(d, e + i), hn::Load(d, e + i + n)});
             hn::Store(x.a, d, e + i);
             hn::Store(x.b, d, e + i + n);
         }
-        for (size_t i = 0; i < kernelblock; i += 2 * n) {
+        for (size_t i = 0; i < width; i += 2 * n) {
             W sv, cv;
             vecmath::HWY_NAMESPACE::vsincos(W{hn::Load(d, s + i), hn::Load(d, s + i + n)}, &sv, &cv);
             hn::Store(sv.a, d, s + i);
@@ -85,8 +88,8 @@ struct portablelanes {
     static V div(V a, V b) { return a / b; }
     static V neg(V a) { return -a; }
     static V sqrt(V a) { return std::sqrt(a); }
-    static void expsincos(double* e, double* s, double* c) {
-        for (int i = 0; i < kernelblock; ++i) {
+    static void expsincos(double* e, double* s, double* c, int n) {
+        for (int i = 0; i < n; ++i) {
             e[i] = vexp(e[i]);
             vsincos(s[i], &s[i], &c[i]);
         }

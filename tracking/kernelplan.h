@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 #include "tracking/lattice.h"
 #include "tracking/particle.h"
@@ -37,7 +38,13 @@ struct kernelblockdata {
     alignas(64) double ey[kernelblock];
     alignas(64) double sx[kernelblock];
     alignas(64) double cx[kernelblock];
+    int used;  // particles in the block; the rest are padding on the axis
 };
+
+// A not-a-number leaves a kernel as the one positive quiet not-a-number. Which of two not-a-number
+// operands an operation passes on (and so its sign and payload) depends on the operand order the
+// compiler picks for each path; every number else is the same on every path.
+inline double canonicalnan(double v) { return v != v ? std::numeric_limits<double>::quiet_NaN() : v; }
 
 // What trackcells asks of a kernel.
 struct cellrange {
