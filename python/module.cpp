@@ -374,7 +374,11 @@ int64_t wholeof(const py::handle& value, const std::string& what) {
     if (py::isinstance<py::bool_>(value) || !PyIndex_Check(value.ptr()))
         throw py::type_error(what + " must be a whole number, not " +
                              std::string(py::str(py::type::of(value))));
-    return value.cast<int64_t>();
+    try {
+        return value.cast<int64_t>();
+    } catch (const py::cast_error&) {
+        throw py::value_error(what + " is out of range: " + py::str(value).cast<std::string>());
+    }
 }
 
 // (FROM, TO, COUNT) of a grid axis, FROM and TO read by `bound`; COUNT from 1 to 10^8.

@@ -119,7 +119,7 @@ def test_da_scan_rows_are_tracks_results():
     four = voxda.da_scan(beam[:, :4], cells=50, energy=800, about="axis")["particles"]
     five = voxda.da_scan(beam, cells=50, energy=300, about="axis")["particles"]
     for column in rows:
-        if column not in ("amplitude_m", "angle_deg"):  # measured about the axis, not the grid's centre
+        if column not in ("amplitude_m", "angle_deg"):  # the grid's are nominal, these measured
             assert np.array_equal(four[column], rows[column]) and np.array_equal(five[column], rows[column])
 
 
@@ -183,6 +183,7 @@ BAD_CALLS = [
     (lambda: voxda.da_scan(amplitude=(-0.01, 0.1, 5)), ValueError, "amplitude"),
     (lambda: voxda.da_scan(amplitude=(0.01, 0.1, 0)), ValueError, "COUNT"),
     (lambda: voxda.da_scan(amplitude=(0.01, 0.1, 2.5)), TypeError, "COUNT"),
+    (lambda: voxda.da_scan(amplitude=(0.01, 0.1, 10**30)), ValueError, "COUNT"),
     (lambda: voxda.da_scan(angles=(0, 400, 5)), ValueError, "angles"),
     (lambda: voxda.da_scan(angles=(0, NAN, 5)), ValueError, "angles"),
     (lambda: voxda.da_scan(angles=(0, "90deg", 5)), TypeError, "angles"),
@@ -191,6 +192,7 @@ BAD_CALLS = [
     (lambda: voxda.da_scan(energy=None), TypeError, "energy"),
     (lambda: voxda.da_scan(cells=-1), ValueError, "cells"),
     (lambda: voxda.da_scan(cells=10.0), TypeError, "cells"),
+    (lambda: voxda.da_scan(cells=-10**30), ValueError, "cells"),
     (lambda: voxda.da_scan(math="Exact"), ValueError, "math"),
     (lambda: voxda.da_scan(about="orbits"), ValueError, "about"),
     (lambda: voxda.da_scan(refine=0), ValueError, "refine"),
