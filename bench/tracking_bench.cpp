@@ -51,46 +51,45 @@ void straightforwardframe(particle* p, size_t n, double* distance) {
     }
 }
 
+// Each benchmark tracks a fresh copy of the same beam; the copy is not timed.
+template <class Track>
+void fastframes(benchmark::State& state, Track track) {
+    std::vector<particle> beam = startbeam();
+    for (auto _ : state) {
+        double distance = startdistance;
+        track(beam.data(), beam.size(), &distance);
+        benchmark::DoNotOptimize(distance);
+        state.PauseTiming();
+        beam = startbeam();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(beam.size()));
+}
+
+// The engine in one math mode; the argument is the thread count.
+void enginefastframes(benchmark::State& state, mathmode math) {
+    engine e({math, static_cast<unsigned>(state.range(0))});
+    fastframes(state, [&](particle* p, size_t n, double* distance) { advance(e, p, n, distance, true); });
+}
+
 }  // namespace
 
-static void BM_fastframe_straightforward(benchmark::State& state) {
-    std::vector<particle> beam = startbeam();
-    for (auto _ : state) {
-        double distance = startdistance;
-        straightforwardframe(beam.data(), beam.size(), &distance);
-        benchmark::DoNotOptimize(distance);
-        state.PauseTiming();
-        beam = startbeam();
-        state.ResumeTiming();
-    }
-    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(beam.size()));
-}
-BENCHMARK(BM_fastframe_straightforward)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Wall-clock time throughout: with two threads the frame's time is what the demo waits for.
+static void BM_fastframe_baseline(benchmark::State& state) { fastframes(state, straightforwardframe); }
+BENCHMARK(BM_fastframe_baseline)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Arguments: math mode (0 exact, 1 vector), threads.
-static void BM_fastframe_engine(benchmark::State& state) {
-    const mathmode math = state.range(0) ? mathmode::vector : mathmode::exact;
-    if (!mathmodeavailable(math)) {
-        state.SkipWithError("mode not in this build");
-        return;
-    }
-    engine e({math, static_cast<unsigned>(state.range(1))});
-    std::vector<particle> beam = startbeam();
-    for (auto _ : state) {
-        double distance = startdistance;
-        advance(e, beam.data(), beam.size(), &distance, true);
-        benchmark::DoNotOptimize(distance);
-        state.PauseTiming();
-        beam = startbeam();
-        state.ResumeTiming();
-    }
-    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(beam.size()));
-}
-BENCHMARK(BM_fastframe_engine)
-    ->ArgNames({"vector", "threads"})
-    ->Args({0, 1})
-    ->Args({0, 2})
-    ->Args({1, 1})
-    ->Args({1, 2})
+static void BM_fastframe_exact(benchmark::State& state) { enginefastframes(state, mathmode::exact); }
+BENCHMARK(BM_fastframe_exact)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+static void BM_fastframe_vector(benchmark::State& state) { enginefastframes(state, mathmode::vector); }
+BENCHMARK(BM_fastframe_vector)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(2)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -14,6 +14,7 @@
 #include "simulation/magnet.h"
 #include "tests/testbeam.h"
 #include "tests/testrandom.h"
+#include "tests/trackingoracle.h"
 #include "util/random.h"
 
 namespace {
@@ -46,32 +47,6 @@ std::vector<particle> beam() {
     return out;
 }
 
-const double q = 1.602176462e-19;
-const double m = 1.5032773598167815e-10 / 8.987551787368176e16;
-const double mc2 = 1.5032773598167815e-10 / 1.602176462e-13;
-
-double momentum(double energy) {
-    double gamma = energy / mc2 + 1;
-    return 299792458.0 * m * std::sqrt(gamma * gamma - 1);
-}
-
-void magnet(particle& p, double h) {
-    double a = std::exp(5.0 * p.y) * 0.5;
-    double bx = -std::sin(5.0 * p.x) * a;
-    double by = std::cos(5.0 * p.x) * a;
-    double k = h * q / momentum(p.energy);
-    p.xp = p.xp - k * by;
-    p.yp = p.yp + k * bx;
-    double by0 = std::cos(5.0 * 0) * (std::exp(5.0 * 0) * 0.5);
-    double d = -by0 * (h * q / momentum(800.0));
-    p.xp = p.xp - d;
-}
-
-void drift(particle& p, double h) {
-    p.x = p.x + p.xp * h;
-    p.y = p.y + p.yp * h;
-}
-
 // Steps of the cell from its start: F 0-7, O 8-87, D 88-96, O 97-176.
 char elementofstep(int index) {
     index %= 177;
@@ -82,17 +57,9 @@ char elementofstep(int index) {
 }
 
 void step(particle& p, char element) {
-    if (element == 'F') magnet(p, 0.05);
-    if (element == 'D') magnet(p, -0.05);
-    drift(p, 0.05);
-}
-
-void accelerate(particle& p) {
-    double p1 = momentum(p.energy);
-    p.energy = 1.01 * p.energy;
-    double p2 = momentum(p.energy);
-    p.xp = p.xp * p1 / p2;
-    p.yp = p.yp * p1 / p2;
+    if (element == 'F') trackingoracle::magnet(p, 0.05);
+    if (element == 'D') trackingoracle::magnet(p, -0.05);
+    trackingoracle::drift(p, 0.05);
 }
 
 }  // namespace oracle
@@ -203,7 +170,7 @@ TEST(BeamAdvance, MatchesAStraightforwardEvaluationBitForBit) {
         for (int s = 0; s < (fast ? 177 : 1); ++s, ++stepindex)
             for (particle& p : expected) oracle::step(p, oracle::elementofstep(stepindex));
         if (accelerate)
-            for (particle& p : expected) oracle::accelerate(p);
+            for (particle& p : expected) trackingoracle::accelerate(p);
     }
     std::vector<particle> got = particlesof(beam);
     EXPECT_TRUE(samebits(got, expected));

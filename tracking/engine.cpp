@@ -24,9 +24,9 @@ struct enginestate {
 
 namespace {
 
-// Particles per task of a frame: several blocks, so a task is worth a wake-up, but enough tasks
-// that both cores stay busy to the end of the frame.
-constexpr size_t frametask = 8 * kernelblock;
+// Particles per task of a frame: a task is worth taking from the counter, and there are enough of
+// them (79 for the demo's beam) that both cores stay busy to the end of the frame.
+constexpr size_t frametask = 2 * kernelblock;
 // trackcells hands out one block at a time: particles differ wildly in how long they live.
 constexpr size_t cellstask = kernelblock;
 

@@ -7,7 +7,7 @@
 //   using V (one value per lane); static constexpr int lanes;
 //   V load(const double*), void store(V, double*), V set(double),
 //   V add(V, V), sub(V, V), mul(V, V), div(V, V), neg(V), sqrt(V),
-//   V exp(V), void sincos(V, V* s, V* c).
+//   void expsincos(double* e, double* s, double* c): over a block, e <- exp(e), (s, c) <- sincos(s).
 // Every map is the plain sequence of IEEE operations of the formulas, in their order: a lane's
 // result never depends on the other lanes, the block it sits in or the width of V.
 
@@ -23,69 +23,84 @@ inline void kickcoefficients(const L& l, const kernelconstants& c, const double*
     }
 }
 
-// One magnet step then its drift for one group of lanes: the kick at the step's start with the
-// field bx = -sin(kx) A, by = cos(kx) A, A = e^(ky) B0; the reference-orbit correction; the drift.
+// The frame's drift steps in registers, a few vectors at a time: each particle's x' h and y' h are
+// added step after step, as the plain evaluation adds the same products, and the chains of
+// several vectors run side by side.
 template <class L>
-inline void magnetdrift(const L& l, const kernelconstants& c, typename L::V k, typename L::V steer,
-                        typename L::V& x, typename L::V& xp, typename L::V& y, typename L::V& yp) {
-    auto a = l.mul(l.exp(l.mul(l.set(c.fieldindex), y)), l.set(c.b0));
-    typename L::V s, co;
-    l.sincos(l.mul(l.set(c.fieldindex), x), &s, &co);
-    auto bx = l.mul(l.neg(s), a);
-    auto by = l.mul(co, a);
-    xp = l.sub(xp, l.mul(k, by));
-    yp = l.add(yp, l.mul(k, bx));
-    xp = l.sub(xp, steer);
-    x = l.add(x, l.mul(xp, l.set(c.step)));
-    y = l.add(y, l.mul(yp, l.set(c.step)));
+inline void driftrun(const L& l, const kernelconstants& c, int count, kernelblockdata& b) {
+    using V = typename L::V;
+    constexpr int groups = kernelblock / L::lanes;
+    constexpr int chunk = groups < driftchunk ? groups : driftchunk;
+    static_assert(groups % chunk == 0, "a block is whole chunks");
+    const V h = l.set(c.step);
+    for (int g0 = 0; g0 < groups; g0 += chunk) {
+        V x[chunk], y[chunk], dx[chunk], dy[chunk];
+#pragma GCC unroll 16
+        for (int g = 0; g < chunk; ++g) {
+            const int i = (g0 + g) * L::lanes;
+            x[g] = l.load(b.x + i);
+            y[g] = l.load(b.y + i);
+            dx[g] = l.mul(l.load(b.xp + i), h);
+            dy[g] = l.mul(l.load(b.yp + i), h);
+        }
+        for (int s = 0; s < count; ++s)
+#pragma GCC unroll 16
+            for (int g = 0; g < chunk; ++g) {
+                x[g] = l.add(x[g], dx[g]);
+                y[g] = l.add(y[g], dy[g]);
+            }
+#pragma GCC unroll 16
+        for (int g = 0; g < chunk; ++g) {
+            const int i = (g0 + g) * L::lanes;
+            l.store(x[g], b.x + i);
+            l.store(y[g], b.y + i);
+        }
+    }
 }
 
-// Runs a frame's steps over one block in structure-of-arrays form. In a drift run x' and y' are
-// constant, so x' h and y' h are computed once and added on every step, as the plain evaluation
-// adds the same products.
+// Magnet steps, each followed by its drift, over the whole block. Per step: the field's arguments,
+// then exp and sincos of every lane (one pass, so that the C library's calls need no vector
+// registers kept across them), then the kick at the step's start with the field bx = -sin(kx) A,
+// by = cos(kx) A, A = e^(ky) B0, the reference-orbit correction, and the drift.
 template <class L>
-inline void trackblock(const L& l, const kernelconstants& c, const stepplan& plan, kernelblockdata& b) {
-    constexpr int groups = kernelblock / L::lanes;
+inline void magnetrun(const L& l, const kernelconstants& c, bool focusing, int count, kernelblockdata& b) {
     using V = typename L::V;
-    for (int r = 0; r < plan.runcount; ++r) {
-        const steprun run = plan.runs[r];
-        if (run.kind == stepkind::drift) {
-            // All lanes of the block advance together, step by step: independent additions that
-            // keep the adders busy, rather than one long chain per particle.
-            const V h = l.set(c.step);
-            V x[groups], y[groups], dx[groups], dy[groups];
-            for (int g = 0; g < groups; ++g) {
-                const int i = g * L::lanes;
-                x[g] = l.load(b.x + i);
-                y[g] = l.load(b.y + i);
-                dx[g] = l.mul(l.load(b.xp + i), h);
-                dy[g] = l.mul(l.load(b.yp + i), h);
-            }
-            for (int s = 0; s < run.count; ++s)
-                for (int g = 0; g < groups; ++g) {
-                    x[g] = l.add(x[g], dx[g]);
-                    y[g] = l.add(y[g], dy[g]);
-                }
-            for (int g = 0; g < groups; ++g) {
-                const int i = g * L::lanes;
-                l.store(x[g], b.x + i);
-                l.store(y[g], b.y + i);
-            }
-            continue;
+    const V steer = l.set(focusing ? c.steer : -c.steer);
+    const V index = l.set(c.fieldindex);
+    const V b0 = l.set(c.b0);
+    const V h = l.set(c.step);
+    for (int s = 0; s < count; ++s) {
+        for (int i = 0; i < kernelblock; i += L::lanes) {
+            l.store(l.mul(index, l.load(b.y + i)), b.ey + i);
+            l.store(l.mul(index, l.load(b.x + i)), b.sx + i);
         }
-        const bool focusing = run.kind == stepkind::focusing;
-        const V steer = l.set(focusing ? c.steer : -c.steer);
-        for (int g = 0; g < groups; ++g) {
-            const int i = g * L::lanes;
-            V x = l.load(b.x + i), xp = l.load(b.xp + i), y = l.load(b.y + i), yp = l.load(b.yp + i);
+        l.expsincos(b.ey, b.sx, b.cx);
+        for (int i = 0; i < kernelblock; i += L::lanes) {
+            const V a = l.mul(l.load(b.ey + i), b0);
+            const V bx = l.mul(l.neg(l.load(b.sx + i)), a);
+            const V by = l.mul(l.load(b.cx + i), a);
             const V kf = l.load(b.k + i);
             const V k = focusing ? kf : l.neg(kf);
-            for (int s = 0; s < run.count; ++s) magnetdrift(l, c, k, steer, x, xp, y, yp);
-            l.store(x, b.x + i);
+            V xp = l.sub(l.load(b.xp + i), l.mul(k, by));
+            const V yp = l.add(l.load(b.yp + i), l.mul(k, bx));
+            xp = l.sub(xp, steer);
+            l.store(l.add(l.load(b.x + i), l.mul(xp, h)), b.x + i);
+            l.store(l.add(l.load(b.y + i), l.mul(yp, h)), b.y + i);
             l.store(xp, b.xp + i);
-            l.store(y, b.y + i);
             l.store(yp, b.yp + i);
         }
+    }
+}
+
+// Runs a frame's steps over one block in structure-of-arrays form.
+template <class L>
+inline void trackblock(const L& l, const kernelconstants& c, const stepplan& plan, kernelblockdata& b) {
+    for (int r = 0; r < plan.runcount; ++r) {
+        const steprun run = plan.runs[r];
+        if (run.kind == stepkind::drift)
+            driftrun(l, c, run.count, b);
+        else
+            magnetrun(l, c, run.kind == stepkind::focusing, run.count, b);
     }
 }
 

@@ -19,39 +19,23 @@
 #include <hwy/foreach_target.h>  // must come before highway.h
 #include <hwy/highway.h>
 
+#include "tracking/simdlanes-inl.h"
+
 HWY_BEFORE_NAMESPACE();
 namespace exactkernel {
 namespace HWY_NAMESPACE {
-namespace hn = hwy::HWY_NAMESPACE;
 
-struct exactlanes {
-    using D = hn::ScalableTag<double>;
-    using V = hn::Vec<D>;
-    static constexpr int lanes = static_cast<int>(HWY_LANES(double));
-    static_assert(kernelblock % lanes == 0, "a block is whole vectors");
-    static V load(const double* p) { return hn::Load(D(), p); }
-    static void store(V v, double* p) { hn::Store(v, D(), p); }
-    static V set(double v) { return hn::Set(D(), v); }
-    static V add(V a, V b) { return hn::Add(a, b); }
-    static V sub(V a, V b) { return hn::Sub(a, b); }
-    static V mul(V a, V b) { return hn::Mul(a, b); }
-    static V div(V a, V b) { return hn::Div(a, b); }
-    static V neg(V a) { return hn::Neg(a); }
-    static V sqrt(V a) { return hn::Sqrt(a); }
-    static V exp(V a) {
-        alignas(64) double v[lanes];
-        hn::Store(a, D(), v);
-        for (double& e : v) e = std::exp(e);
-        return hn::Load(D(), v);
-    }
-    static void sincos(V a, V* s, V* c) {
-        alignas(64) double v[lanes], sv[lanes], cv[lanes];
-        hn::Store(a, D(), v);
-        for (int i = 0; i < lanes; ++i) ::sincos(v[i], &sv[i], &cv[i]);
-        *s = hn::Load(D(), sv);
-        *c = hn::Load(D(), cv);
+// The C library's functions lane by lane, in one plain loop: no vector is live across the calls,
+// which would otherwise save and restore every vector register around each of them.
+struct libmmath {
+    static void expsincos(double* e, double* s, double* c) {
+        for (int i = 0; i < kernelblock; ++i) {
+            e[i] = std::exp(e[i]);
+            ::sincos(s[i], &s[i], &c[i]);
+        }
     }
 };
+using exactlanes = kernellanes::HWY_NAMESPACE::simdlanes<libmmath>;
 
 #include "tracking/kernel-inl.h"
 

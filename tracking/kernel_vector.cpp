@@ -16,29 +16,36 @@
 
 #include "tracking/vecmath-inl.h"
 
+#include "tracking/simdlanes-inl.h"
+
 HWY_BEFORE_NAMESPACE();
 namespace vectorkernel {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-// Whole vectors of the widest this target has.
-struct simdlanes {
-    using D = hn::ScalableTag<double>;
-    using V = hn::Vec<D>;
-    static constexpr int lanes = static_cast<int>(HWY_LANES(double));
-    static_assert(kernelblock % lanes == 0, "a block is whole vectors");
-    static V load(const double* p) { return hn::Load(D(), p); }
-    static void store(V v, double* p) { hn::Store(v, D(), p); }
-    static V set(double v) { return hn::Set(D(), v); }
-    static V add(V a, V b) { return hn::Add(a, b); }
-    static V sub(V a, V b) { return hn::Sub(a, b); }
-    static V mul(V a, V b) { return hn::Mul(a, b); }
-    static V div(V a, V b) { return hn::Div(a, b); }
-    static V neg(V a) { return hn::Neg(a); }
-    static V sqrt(V a) { return hn::Sqrt(a); }
-    static V exp(V a) { return vecmath::HWY_NAMESPACE::vexp(a); }
-    static void sincos(V a, V* s, V* c) { vecmath::HWY_NAMESPACE::vsincos(a, s, c); }
+// Two vectors at a time, side by side, so that their long dependency chains overlap.
+struct ourmath {
+    static HWY_INLINE void expsincos(double* e, double* s, double* c) {
+        using D = hn::ScalableTag<double>;
+        using W = vecmath::HWY_NAMESPACE::twovectors<hn::Vec<D>>;
+        const D d;
+        const size_t n = hn::Lanes(d);
+        for (size_t i = 0; i < kernelblock; i += 2 * n) {
+            const W x = vecmath::HWY_NAMESPACE::vexp(W{hn::Load(d, e + i), hn::Load(d, e + i + n)});
+            hn::Store(x.a, d, e + i);
+            hn::Store(x.b, d, e + i + n);
+        }
+        for (size_t i = 0; i < kernelblock; i += 2 * n) {
+            W sv, cv;
+            vecmath::HWY_NAMESPACE::vsincos(W{hn::Load(d, s + i), hn::Load(d, s + i + n)}, &sv, &cv);
+            hn::Store(sv.a, d, s + i);
+            hn::Store(sv.b, d, s + i + n);
+            hn::Store(cv.a, d, c + i);
+            hn::Store(cv.b, d, c + i + n);
+        }
+    }
 };
+using simdlanes = kernellanes::HWY_NAMESPACE::simdlanes<ourmath>;
 
 #include "tracking/kernel-inl.h"
 
@@ -78,8 +85,12 @@ struct portablelanes {
     static V div(V a, V b) { return a / b; }
     static V neg(V a) { return -a; }
     static V sqrt(V a) { return std::sqrt(a); }
-    static V exp(V a) { return vexp(a); }
-    static void sincos(V a, V* s, V* c) { vsincos(a, s, c); }
+    static void expsincos(double* e, double* s, double* c) {
+        for (int i = 0; i < kernelblock; ++i) {
+            e[i] = vexp(e[i]);
+            vsincos(s[i], &s[i], &c[i]);
+        }
+    }
 };
 
 namespace portable {

@@ -7,8 +7,11 @@
 #include "tracking/lattice.h"
 #include "tracking/particle.h"
 
-// Particles per block: a multiple of every SIMD width (8 doubles at most).
-constexpr int kernelblock = 16;
+// Particles per block: a multiple of every SIMD width (8 doubles at most). Enough vectors that the
+// steps of independent ones overlap; small enough to stay in the first-level cache.
+constexpr int kernelblock = 64;
+// Vectors a drift run keeps in registers at once.
+constexpr int driftchunk = 4;
 
 // Constants of the maps, computed once from the proton's tables.
 struct kernelconstants {
@@ -30,6 +33,10 @@ struct kernelblockdata {
     alignas(64) double yp[kernelblock];
     alignas(64) double energy[kernelblock];
     alignas(64) double k[kernelblock];  // kick coefficient of an F step, per particle
+    // A magnet step's scratch: k y then e^(k y); k x then sin(k x); cos(k x).
+    alignas(64) double ey[kernelblock];
+    alignas(64) double sx[kernelblock];
+    alignas(64) double cx[kernelblock];
 };
 
 // What trackcells asks of a kernel.

@@ -1,6 +1,22 @@
 // The persistent worker pool.
 #include "tracking/threadpool.h"
 
+namespace {
+
+// Rounds a worker spins on the next job before it sleeps (about 50 microseconds): frames follow
+// each other closely while a beam is tracked, and a sleeping thread takes long to wake.
+constexpr int spinrounds = 2000;
+
+void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+}  // namespace
+
 threadpool::threadpool(unsigned threads) {
     for (unsigned i = 1; i < threads; ++i) workers.emplace_back([this] { work(); });
 }
@@ -8,31 +24,44 @@ threadpool::threadpool(unsigned threads) {
 threadpool::~threadpool() {
     {
         std::lock_guard<std::mutex> guard(lock);
-        stopping = true;
+        stopping.store(true);
+        generation.fetch_add(1);
     }
     wake.notify_all();
     for (std::thread& t : workers) t.join();
 }
 
 // Takes task numbers until none is left.
-void threadpool::drain() {
-    for (size_t i = next.fetch_add(1, std::memory_order_relaxed); i < jobcount;
-         i = next.fetch_add(1, std::memory_order_relaxed))
-        jobtask(jobcontext, i);
+void threadpool::drain(job& j) {
+    for (size_t i = j.next.fetch_add(1, std::memory_order_relaxed); i < j.count;
+         i = j.next.fetch_add(1, std::memory_order_relaxed)) {
+        j.task(j.context, i);
+        j.finished.fetch_add(1, std::memory_order_release);
+    }
 }
 
 void threadpool::work() {
     unsigned long seen = 0;
     for (;;) {
-        {
-            std::unique_lock<std::mutex> guard(lock);
-            wake.wait(guard, [&] { return stopping || generation != seen; });
-            if (stopping) return;
-            seen = generation;
+        unsigned long now = generation.load(std::memory_order_acquire);
+        for (int i = 0; now == seen && i < spinrounds; ++i) {
+            relax();
+            now = generation.load(std::memory_order_acquire);
         }
-        drain();
-        std::lock_guard<std::mutex> guard(lock);
-        if (--busy == 0) finished.notify_one();
+        if (now == seen) {
+            std::unique_lock<std::mutex> guard(lock);
+            ++sleepers;
+            wake.wait(guard, [&] { return generation.load(std::memory_order_acquire) != seen; });
+            --sleepers;
+            now = generation.load(std::memory_order_acquire);
+        }
+        if (stopping.load(std::memory_order_acquire)) return;
+        seen = now;
+        // Announced before current is read: the caller waits for looking to fall to 0 once it has
+        // cleared current, so the job is never read after run() returns.
+        looking.fetch_add(1, std::memory_order_seq_cst);
+        if (job* j = current.load(std::memory_order_seq_cst)) drain(*j);
+        looking.fetch_sub(1, std::memory_order_release);
     }
 }
 
@@ -42,19 +71,23 @@ void threadpool::run(size_t count, void (*task)(void*, size_t), void* context) {
         for (size_t i = 0; i < count; ++i) task(context, i);
         return;
     }
+    job j{task, context, count};
+    current.store(&j, std::memory_order_seq_cst);
     {
+        // Under the lock, so that a worker between its last look and its wait cannot miss it.
         std::lock_guard<std::mutex> guard(lock);
-        jobtask = task;
-        jobcontext = context;
-        jobcount = count;
-        next.store(0, std::memory_order_relaxed);
-        busy = static_cast<unsigned>(workers.size());
-        ++generation;
+        generation.fetch_add(1, std::memory_order_release);
+        if (sleepers > 0) wake.notify_all();
     }
-    wake.notify_all();
-    drain();
-    std::unique_lock<std::mutex> guard(lock);
-    finished.wait(guard, [&] { return busy == 0; });
+    drain(j);
+    // Only tasks already begun by a worker are left: wait for them, spinning, then yielding.
+    for (int i = 0; j.finished.load(std::memory_order_acquire) < count; ++i)
+        if (i < spinrounds)
+            relax();
+        else
+            std::this_thread::yield();
+    current.store(nullptr, std::memory_order_seq_cst);
+    while (looking.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
 }
 
 unsigned threadsfor(unsigned requested) {

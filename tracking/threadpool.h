@@ -21,24 +21,30 @@ class threadpool {
     unsigned threads() const { return static_cast<unsigned>(workers.size()) + 1; }
 
     // Calls task(context, index) once for every index below count, spread over the threads in
-    // increasing order of index from one shared counter; returns when all have returned.
+    // increasing order of index from one shared counter; returns when all have returned. The
+    // caller never waits for a worker that has not started: it takes the tasks left itself.
     void run(size_t count, void (*task)(void* context, size_t index), void* context);
 
   private:
+    struct job {
+        void (*task)(void*, size_t);
+        void* context;
+        size_t count;
+        std::atomic<size_t> next{0};      // the next task to take
+        std::atomic<size_t> finished{0};  // tasks that have returned
+    };
+
     void work();
-    void drain();
+    static void drain(job& j);
 
     std::vector<std::thread> workers;
+    std::atomic<job*> current{nullptr};        // the caller's job while it runs
+    std::atomic<unsigned> looking{0};          // workers that may still read current
+    std::atomic<unsigned long> generation{0};  // counts jobs, and the stop
+    std::atomic<bool> stopping{false};
     std::mutex lock;
-    std::condition_variable wake, finished;
-    // The current job, guarded by lock except for the counter.
-    void (*jobtask)(void*, size_t) = nullptr;
-    void* jobcontext = nullptr;
-    size_t jobcount = 0;
-    std::atomic<size_t> next{0};
-    unsigned long generation = 0;
-    unsigned busy = 0;  // workers still inside the current job
-    bool stopping = false;
+    std::condition_variable wake;
+    unsigned sleepers = 0;  // workers waiting on wake, guarded by lock
 };
 
 // Threads to use for a requested count: 0 means every core the machine reports.

@@ -78,6 +78,63 @@ struct lanes<double> {
     static HWY_INLINE M isnan(double a) { return a != a; }
 };
 
+// Two vectors taken side by side: every operation applied to both, one after the other, so that
+// the long dependency chains of the polynomials of two vectors run interleaved. Each lane gets the
+// bits it gets alone.
+template <class V>
+struct twovectors {
+    V a, b;
+};
+template <class V>
+HWY_INLINE twovectors<V> operator+(twovectors<V> x, twovectors<V> y) {
+    return {x.a + y.a, x.b + y.b};
+}
+template <class V>
+HWY_INLINE twovectors<V> operator-(twovectors<V> x, twovectors<V> y) {
+    return {x.a - y.a, x.b - y.b};
+}
+template <class V>
+HWY_INLINE twovectors<V> operator*(twovectors<V> x, twovectors<V> y) {
+    return {x.a * y.a, x.b * y.b};
+}
+template <class V>
+HWY_INLINE twovectors<V> operator&(twovectors<V> x, twovectors<V> y) {
+    return {x.a & y.a, x.b & y.b};
+}
+template <class V>
+HWY_INLINE twovectors<V> operator^(twovectors<V> x, twovectors<V> y) {
+    return {x.a ^ y.a, x.b ^ y.b};
+}
+
+template <class V>
+struct lanes<twovectors<V>> {
+    using L = lanes<V>;
+    using W = twovectors<V>;
+    using U = twovectors<typename L::U>;
+    struct M {
+        typename L::M a, b;
+    };
+
+    static HWY_INLINE W set(double c) { return {L::set(c), L::set(c)}; }
+    static HWY_INLINE U bits(W v) { return {L::bits(v.a), L::bits(v.b)}; }
+    static HWY_INLINE W frombits(U u) { return {L::frombits(u.a), L::frombits(u.b)}; }
+    static HWY_INLINE U ubits(uint64_t c) { return {L::ubits(c), L::ubits(c)}; }
+    static HWY_INLINE U shiftleft52(U u) { return {L::shiftleft52(u.a), L::shiftleft52(u.b)}; }
+    static HWY_INLINE U shiftleft62(U u) { return {L::shiftleft62(u.a), L::shiftleft62(u.b)}; }
+    static HWY_INLINE W select(M m, W yes, W no) {
+        return {L::select(m.a, yes.a, no.a), L::select(m.b, yes.b, no.b)};
+    }
+    static HWY_INLINE M bitset(U u, uint64_t bit) { return {L::bitset(u.a, bit), L::bitset(u.b, bit)}; }
+    static HWY_INLINE bool any(M m) { return L::any(m.a) || L::any(m.b); }
+    static HWY_INLINE M less(W a, W b) { return {L::less(a.a, b.a), L::less(a.b, b.b)}; }
+    static HWY_INLINE M greater(W a, W b) { return {L::greater(a.a, b.a), L::greater(a.b, b.b)}; }
+    static HWY_INLINE M equal(W a, W b) { return {L::equal(a.a, b.a), L::equal(a.b, b.b)}; }
+    static HWY_INLINE M notlessequal(W a, W b) {
+        return {L::notlessequal(a.a, b.a), L::notlessequal(a.b, b.b)};
+    }
+    static HWY_INLINE M isnan(W a) { return {L::isnan(a.a), L::isnan(a.b)}; }
+};
+
 // |v| and a sign flip where bit 1 of u is set (both exact bit operations).
 template <class V>
 HWY_INLINE V absolute(V v) {
@@ -102,13 +159,17 @@ HWY_INLINE void twosum(V a, V b, V& s, V& e) {
     e = (a - (s - bpart)) + (b - bpart);
 }
 
-// c[0] + t (c[1] + t (c[2] + ...)), Horner's rule in that order.
+// c[0] + t (c[1] + t (c[2] + ...)), Horner's rule in that order, written out at compile time.
+template <size_t K, class V, size_t N>
+HWY_INLINE V hornerdown(V t, V p, const double (&c)[N]) {
+    if constexpr (K == 0)
+        return p;
+    else
+        return hornerdown<K - 1>(t, p * t + lanes<V>::set(c[K - 1]), c);
+}
 template <class V, size_t N>
 HWY_INLINE V horner(V t, const double (&c)[N]) {
-    using L = lanes<V>;
-    V p = L::set(c[N - 1]);
-    for (size_t k = N - 1; k-- > 0;) p = p * t + L::set(c[k]);
-    return p;
+    return hornerdown<N - 1>(t, lanes<V>::set(c[N - 1]), c);
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -300,6 +361,12 @@ HWY_NOINLINE void sincoswidelanes(V x, V& s, V& c) {
     c = hn::LoadU(d, cs);
 }
 HWY_INLINE void sincoswidelanes(double x, double& s, double& c) { vsincoswide(x, &s, &c); }
+
+template <class V>
+HWY_INLINE void sincoswidelanes(twovectors<V> x, twovectors<V>& s, twovectors<V>& c) {
+    sincoswidelanes(x.a, s.a, c.a);
+    sincoswidelanes(x.b, s.b, c.b);
+}
 
 template <class V>
 HWY_INLINE void vsincos(V x, V* s, V* c) {
