@@ -3,18 +3,19 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <string>
 
-// Reads the options into app. --help and -h print helptext on standard output and end with
-// status 0. Anything else wrong goes to bad (which must not return) as one line: an unknown
-// option or a flag given a value ("unknown option '...'"), an argument beyond the positional ones
-// ("unexpected argument '...'"), an option missing its value ("... needs a value"), or CLI11's
-// own message.
-inline void parsecommandline(CLI::App& app, int argc, char** argv, const std::string& helptext,
-                             const std::function<void(const std::string&)>& bad) {
+// Reads the options into app; true when -h or --help was given. Anything else wrong goes to bad
+// (which must not return: it ends the program or throws) as one line: an unknown option or a flag
+// given a value ("unknown option '...'"), an argument beyond the positional ones ("unexpected
+// argument '...'"), an option missing its value ("... needs a value"), or CLI11's own message.
+inline bool readcommandline(CLI::App& app, int argc, char** argv,
+                            const std::function<void(const std::string&)>& bad) {
     app.set_help_flag();
     app.allow_extras();
     bool help = false;
@@ -37,14 +38,22 @@ inline void parsecommandline(CLI::App& app, int argc, char** argv, const std::st
     } catch (const CLI::ParseError& e) {
         bad(e.what());
     }
-    if (help) {
-        std::fputs(helptext.c_str(), stdout);
-        std::exit(0);
-    }
+    if (help) return true;
     if (!app.remaining().empty()) {
         const std::string extra = app.remaining().front();
         bad((extra.size() > 1 && extra[0] == '-' ? "unknown option '" : "unexpected argument '") + extra +
             "'");
+    }
+    return false;
+}
+
+// readcommandline, with --help and -h printing helptext on standard output and ending with
+// status 0.
+inline void parsecommandline(CLI::App& app, int argc, char** argv, const std::string& helptext,
+                             const std::function<void(const std::string&)>& bad) {
+    if (readcommandline(app, argc, argv, bad)) {
+        std::fputs(helptext.c_str(), stdout);
+        std::exit(0);
     }
 }
 

@@ -15,7 +15,7 @@
 #include "studies/savefile.h"
 #include "studies/plots.h"
 #include "studies/quantities.h"
-#include "tools/clitool.h"
+#include "tools/daoptions.h"
 #include "util/helpers.h"
 #ifdef VOXDA_HAVE_MPI
 #include "studies/mpi/mpiscan.h"
@@ -60,62 +60,6 @@ int rank = 0;  // only rank 0 speaks and writes
 [[noreturn]] void badinput(const std::string& message) {
     if (rank == 0) std::fprintf(stderr, "voxda-da: %s\n", message.c_str());
     std::exit(2);
-}
-
-// "A:B:N" split in three.
-bool splitrange(const std::string& text, std::string parts[3]) {
-    size_t a = text.find(':'), b = a == std::string::npos ? a : text.find(':', a + 1);
-    if (b == std::string::npos || text.find(':', b + 1) != std::string::npos) return false;
-    parts[0] = text.substr(0, a);
-    parts[1] = text.substr(a + 1, b - a - 1);
-    parts[2] = text.substr(b + 1);
-    return true;
-}
-
-// A whole decimal number from low to high, or -1.
-long long wholenumber(const std::string& text, long long low, long long high) {
-    if (text.empty() || text.size() > 12) return -1;
-    long long v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return -1;
-        v = v * 10 + (c - '0');
-    }
-    return v >= low && v <= high ? v : -1;
-}
-
-scanrange amplituderange(const std::string& text) {
-    std::string p[3];
-    scanrange r;
-    const std::string what =
-        "--amplitude needs MIN:MAX:COUNT with lengths such as 1mm:150mm:150, not '" + text + "'";
-    if (!splitrange(text, p) || !parselength(p[0], &r.from) || !parselength(p[1], &r.to)) badinput(what);
-    r.count = wholenumber(p[2], 1, 100000000);
-    if (r.count < 1 || r.from > r.to) badinput(what);
-    return r;
-}
-
-scanrange anglerange(const std::string& text) {
-    std::string p[3];
-    scanrange r;
-    const std::string what = "--angles needs FROM:TO:COUNT in degrees such as -90:90:19, not '" + text + "'";
-    if (!splitrange(text, p)) badinput(what);
-    for (int k = 0; k < 2; ++k) {
-        char* end = nullptr;
-        double v = std::strtod(p[k].c_str(), &end);
-        if (p[k].empty() || *end != '\0' || !std::isfinite(v) || std::fabs(v) > 360) badinput(what);
-        (k ? r.to : r.from) = v;
-    }
-    r.count = wholenumber(p[2], 1, 100000000);
-    if (r.count < 1 || r.from > r.to) badinput(what);
-    return r;
-}
-
-// Kinetic energy in MeV from "800", "800MeV" or "1.2GeV".
-double energyof(const std::string& text) {
-    double mev;
-    if (!parseenergymev(text, &mev))
-        badinput("--energy needs a kinetic energy above 0 such as 800 or 1.2GeV, not '" + text + "'");
-    return mev;
 }
 
 std::atomic<bool> stoprequest{false};
@@ -169,64 +113,24 @@ int main(int argc, char** argv) {
     // Under mpirun only the first process reports bad input.
     if (const char* r = std::getenv("OMPI_COMM_WORLD_RANK")) rank = std::atoi(r);
 
-    std::string amplitudetext = "1mm:150mm:150", angletext = "-90:90:19", particlefile, energytext = "800",
-                about = "orbit", cellstext = "1000", mathtext = "exact", acceleratetext, refinetext,
-                threadstext = "0", prefix = "da", checkpointfile, everytext = "30";
-    bool quiet = false;
-    CLI::App app("voxda-da", "voxda-da");
-    app.add_option("--amplitude", amplitudetext);
-    app.add_option("--angles", angletext);
-    app.add_option("--particles", particlefile);
-    app.add_option("--energy", energytext);
-    app.add_option("--about", about);
-    app.add_option("--cells", cellstext);
-    app.add_option("--math", mathtext);
-    app.add_option("--accelerate", acceleratetext);
-    app.add_option("--refine", refinetext);
-    app.add_option("--threads", threadstext);
-    app.add_option("-o,--output", prefix);
-    app.add_option("--checkpoint", checkpointfile);
-    app.add_option("--checkpoint-every", everytext);
-    app.add_flag("--quiet", quiet);
-    parsecommandline(app, argc, argv, helptext, [](const std::string& m) { badinput(m + " (try --help)"); });
-
-    dasettings settings;
-    const double energy = energyof(energytext);
-    long long cells = wholenumber(cellstext, 0, 1000000000);
-    if (cells < 0) badinput("--cells needs a whole number of cells, not '" + cellstext + "'");
-    settings.tracking.cells = cells;
-    if (!parsemathmode(mathtext.c_str(), &settings.tracking.math))
-        badinput("--math needs exact or vector, not '" + mathtext + "'");
-    if (!acceleratetext.empty()) {
-        size_t colon = acceleratetext.find(':');
-        long long from = wholenumber(acceleratetext.substr(0, colon), 0, 1000000000);
-        long long to =
-            colon == std::string::npos ? -1 : wholenumber(acceleratetext.substr(colon + 1), 0, 1000000000);
-        if (from < 0 || to < 0 || from > to)
-            badinput("--accelerate needs a cell range FROM:TO with FROM <= TO, not '" + acceleratetext + "'");
-        settings.tracking.accelerate = true;
-        settings.tracking.from = from;
-        settings.tracking.to = to;
+    daoptions options;
+    std::string error;
+    if (!parsedaoptions(argc, argv, &options, &error)) badinput(error);
+    if (options.help) {
+        std::fputs(helptext, stdout);
+        std::exit(0);
     }
-    if (!refinetext.empty() && (!parselength(refinetext, &settings.refine) || !(settings.refine > 0)))
-        badinput("--refine needs a length above 0 such as 0.1mm, not '" + refinetext + "'");
-    long long threads = wholenumber(threadstext, 0, 4096);
-    if (threads < 0) badinput("--threads needs a whole number (0: every core), not '" + threadstext + "'");
-    settings.tracking.threads = static_cast<int>(threads);
-    if (about != "orbit" && about != "axis") badinput("--about needs orbit or axis, not '" + about + "'");
-    if (prefix.empty()) badinput("--output needs a file name prefix");
-    char* everyend = nullptr;
-    double every = std::strtod(everytext.c_str(), &everyend);
-    if (everytext.empty() || *everyend != '\0' || !(every >= 0) || !std::isfinite(every))
-        badinput("--checkpoint-every needs a number of seconds, not '" + everytext + "'");
-    bool gridgiven = app.count("--amplitude") + app.count("--angles") > 0;
-    if (!particlefile.empty() && gridgiven)
-        badinput("--particles and a grid (--amplitude, --angles) exclude each other");
+    const std::string &particlefile = options.particlefile, &prefix = options.prefix,
+                      &checkpointfile = options.checkpointfile;
+    const double energy = options.energy, every = options.every;
+    const long long cells = options.settings.tracking.cells;
+    const bool quiet = options.quiet;
+    dasettings settings = options.settings;
 
     // The centre of the scan: the closed orbit at the energy, or the axis.
     particle centre{0, 0, 0, 0, energy};
     bool haveorbit = false;
-    if (about == "orbit") {
+    if (options.about == "orbit") {
         haveorbit = closedorbitfrom800(energy, settings.tracking.math, &centre);
         if (!haveorbit)
             badinput("no closed orbit inside the aperture at " + std::to_string(energy) +
@@ -236,7 +140,7 @@ int main(int argc, char** argv) {
 
     datable table;
     if (particlefile.empty()) {
-        table = polargrid(amplituderange(amplitudetext), anglerange(angletext), centre);
+        table = polargrid(options.amplitudes, options.angles, centre);
     } else {
         int length = 0;
         unsigned char* bytes = readwholefile(particlefile.c_str(), &length);

@@ -8,7 +8,7 @@
 #include "studies/optics.h"
 #include "studies/savefile.h"
 #include "studies/plots.h"
-#include "tools/clitool.h"
+#include "tools/opticsoptions.h"
 #include "studies/quantities.h"
 
 namespace {
@@ -36,49 +36,19 @@ const char* const helptext =
     std::exit(2);
 }
 
-bool energyof(const std::string& text, double* mev) { return parseenergymev(text, mev); }
-
-std::vector<double> energies(const std::string& text) {
-    const std::string what =
-        "--energy needs an energy above 0 or FROM:TO:COUNT (such as 800 or 400:1200:17), not '" + text + "'";
-    std::vector<double> list;
-    size_t a = text.find(':');
-    if (a == std::string::npos) {
-        double e;
-        if (!energyof(text, &e)) badinput(what);
-        list.push_back(e);
-        return list;
-    }
-    size_t b = text.find(':', a + 1);
-    if (b == std::string::npos) badinput(what);
-    double from, to;
-    std::string countext = text.substr(b + 1);
-    if (!energyof(text.substr(0, a), &from) || !energyof(text.substr(a + 1, b - a - 1), &to)) badinput(what);
-    if (countext.empty() || countext.size() > 7 ||
-        countext.find_first_not_of("0123456789") != std::string::npos)
-        badinput(what);
-    long count = std::atol(countext.c_str());
-    if (count < 1) badinput(what);
-    for (long i = 0; i < count; ++i)
-        list.push_back(
-            count == 1 ? from : from + (to - from) * static_cast<double>(i) / static_cast<double>(count - 1));
-    return list;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string energytext = "800", mathtext = "exact", prefix;
-    CLI::App app("voxda-optics", "voxda-optics");
-    app.add_option("--energy", energytext);
-    app.add_option("--math", mathtext);
-    app.add_option("-o,--output", prefix);
-    parsecommandline(app, argc, argv, helptext, [](const std::string& m) { badinput(m + " (try --help)"); });
-    std::vector<double> list = energies(energytext);
-    mathmode math;
-    if (!parsemathmode(mathtext.c_str(), &math))
-        badinput("--math needs exact or vector, not '" + mathtext + "'");
-    if (app.count("--output") && prefix.empty()) badinput("--output needs a file name prefix");
+    opticsoptions options;
+    std::string error;
+    if (!parseopticsoptions(argc, argv, &options, &error)) badinput(error);
+    if (options.help) {
+        std::fputs(helptext, stdout);
+        return 0;
+    }
+    const mathmode math = options.math;
+    const std::string& prefix = options.prefix;
+    const std::vector<double>& list = options.energies;
 
     std::vector<opticsrow> rows = opticsscan(list, math);
     std::string csv = opticscsv(rows);

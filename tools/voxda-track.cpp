@@ -1,6 +1,4 @@
 // voxda-track: headless batch tracker running the demo's frame and printing CSV.
-#include <CLI/CLI.hpp>
-
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -13,6 +11,7 @@
 
 #include "particles/decays.h"
 #include "simulation/beam.h"
+#include "tools/trackoptions.h"
 #include "tracking/engine.h"
 #include "tracking/frame.h"
 #include "util/dynarray.h"
@@ -40,15 +39,7 @@ const char* const usage =
     "                       results do not depend on it\n"
     "  --help               show this text\n";
 
-struct options {
-    long frames = 100;
-    bool fast = false;
-    bool accelerate = false;
-    long from = 0, to = -1;
-    std::string in;   // empty: the demo's beam
-    std::string out;  // empty: no output file
-    engineoptions engine;
-};
+using options = trackoptions;
 
 // One line naming the problem, status 2.
 [[noreturn]] void fail(const std::string& message) {
@@ -56,66 +47,14 @@ struct options {
     std::exit(2);
 }
 
-// A whole decimal number without sign, or -1.
-long wholenumber(const std::string& text) {
-    if (text.empty()) return -1;
-    long value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return -1;
-        value = value * 10 + (c - '0');
-        if (value > 1000000000L) return -1;
-    }
-    return value;
-}
-
-// CLI11 reads the command line (also "--name=value"); the values are checked here, so each
-// fault gets its own one-line message.
 options parse(int argc, char** argv) {
     options o;
-    std::string
-        environmenterror;  // VOXDA_MATH, VOXDA_THREADS and VOXDA_SIMD as the demo reads them; options win
-    if (!engineoptionsfromenvironment(&o.engine, environmenterror)) fail(environmenterror);
-    std::string frames, range, math, threads;
-    CLI::App app("voxda-track");
-    app.set_help_flag("-h,--help");
-    app.add_option("--frames", frames);
-    app.add_flag("--fast", o.fast)->disable_flag_override();
-    app.add_option("--accelerate", range);
-    app.add_option("--in", o.in);
-    app.add_option("--out", o.out);
-    app.add_option("--math", math);
-    app.add_option("--threads", threads);
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp&) {
+    std::string error;
+    if (!parsetrackoptions(argc, argv, &o, &error)) fail(error);
+    if (o.help) {
         std::fputs(usage, stdout);
         std::exit(0);
-    } catch (const CLI::ParseError& e) {
-        std::string message = e.what();
-        if (message.find("flag override") != std::string::npos) fail("--fast takes no value");
-        std::replace(message.begin(), message.end(), '\n', ' ');
-        fail(message + " (try --help)");
     }
-    if (app.count("--frames")) {
-        o.frames = wholenumber(frames);
-        if (o.frames < 0) fail("--frames needs a whole number of frames, not '" + frames + "'");
-    }
-    if (app.count("--accelerate")) {
-        size_t colon = range.find(':');
-        o.from = wholenumber(range.substr(0, colon));
-        o.to = colon == std::string::npos ? -1 : wholenumber(range.substr(colon + 1));
-        if (o.from < 0 || o.to < 0 || o.from > o.to)
-            fail("--accelerate needs a frame range FROM:TO with FROM <= TO, not '" + range + "'");
-        o.accelerate = true;
-    }
-    if (app.count("--in") && o.in.empty()) fail("--in needs a file name");
-    if (app.count("--out") && o.out.empty()) fail("--out needs a file name");
-    if (app.count("--math") && !parsemathmode(math, &o.engine.math))
-        fail("--math needs exact or vector, not '" + math + "'");
-    if (!mathmodeavailable(o.engine.math))
-        fail(std::string("--math ") + mathmodename(o.engine.math) + ": not in this build");
-    if (app.count("--threads") && !parsethreads(threads, &o.engine.threads))
-        fail("--threads needs a thread count from 1 to 256 (0: every core), not '" + threads + "'");
     return o;
 }
 

@@ -9,7 +9,7 @@ import numpy as np
 import pytest
 
 import voxda
-from conftest import csv_rows, read_beam, run, write_beam
+from conftest import csv_rows, program, read_beam, run, write_beam
 
 NAN = float("nan")
 
@@ -279,7 +279,14 @@ def test_the_example_scan_makes_its_picture(tmp_path):
     example = os.path.join(os.path.dirname(__file__), "..", "..", "examples", "da_scan.py")
     out = tmp_path / "scan.png"
     printed = run([sys.executable, example, str(out)], env=dict(os.environ, MPLCONFIGDIR=str(tmp_path)))
-    assert "dynamic aperture after 200 cells" in printed
+    # The numbers it prints are those of the same scan by voxda-da (its README twin).
+    run([program("voxda-da"), "--amplitude", "2mm:120mm:60", "--angles", "-180:170:36", "--cells", "200",
+         "--refine", "0.5mm", "--quiet", "-o", str(tmp_path / "twin")])
+    summary = {row["angle_deg"]: row for row in csv_rows((tmp_path / "twin-da.csv").read_text())
+               if row["cells"] == "200"}
+    assert printed.splitlines()[0] == (
+        f"dynamic aperture after 200 cells: minimum {1000 * float(summary['min']['lower_m']):.1f} mm, "
+        f"mean over angles {1000 * float(summary['mean']['lower_m']):.1f} mm")
     with image.open(out) as picture:
         assert picture.size == (640, 400)
         assert len(picture.convert("RGB").getcolors(1 << 16)) > 50  # a drawing, not a blank page
