@@ -195,6 +195,8 @@ TEST(VoxdaTrackErrors, BadInputExitsTwoWithOneLineAndNoOutputFile) {
         const char* mentions;
     } cases[] = {
         {{"--frames", "x"}, "--frames"},
+        {{"--frames", "1\n\n2"}, "'1\\n\\n2'"},  // the user's line feeds shown, not printed
+        {{"--in", dir.file("absent\n.bin")}, "absent\\n.bin"},
         {{"--frames", "-3"}, "--frames"},
         {{"--frames"}, "--frames"},
         {{"--frames=x"}, "--frames"},

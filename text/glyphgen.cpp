@@ -18,6 +18,16 @@ constexpr int maxglyphside = 255;  // width and height are single bytes
 
 int clampside(int n) { return n < 0 ? 0 : n > maxglyphside ? maxglyphside : n; }
 
+// A whole number of pixels from a real one, clamped to 0 ... 255 before the conversion: a huge
+// scale or slant would not fit an int.
+int sidefrom(float n) {
+    return n >= static_cast<float>(maxglyphside) ? maxglyphside : n > 0 ? static_cast<int>(n) : 0;
+}
+
+// A smear wider than two of the widest glyph rows changes nothing more; the cap keeps its kernel
+// small.
+constexpr float maxsmear = 2.0f * maxglyphside;
+
 // Brightness of sample (x, y) of a map, 0 outside it.
 float mapat(const float* map, int w, int h, int x, int y) {
     if (x < 0 || y < 0 || x >= w || y >= h) return 0.0f;
@@ -183,8 +193,8 @@ void scaleglyph(font* f, int u, float sx, float sy) {
     }
     const unsigned char* old = f->glyphs[u];
     int w = old[0], h = old[1];
-    int w2 = clampside(static_cast<int>(std::floor(static_cast<float>(w) * sx)) + 1);
-    int h2 = clampside(static_cast<int>(std::floor(static_cast<float>(h) * sy)) + 1);
+    int w2 = clampside(sidefrom(std::floor(static_cast<float>(w) * sx)) + 1);
+    int h2 = clampside(sidefrom(std::floor(static_cast<float>(h) * sy)) + 1);
     float* map = glyphluminance(old + 2, w, h);
     unsigned char* g = newglyph(w2, h2);
     if (sx <= 1 && sy <= 1)
@@ -199,7 +209,7 @@ void scaleglyph(font* f, int u, float sx, float sy) {
 void emboldenglyph(font* f, int u, float b) {
     const unsigned char* old = f->glyphs[u];
     int w = old[0], h = old[1], bytes = glyphbytes();
-    float half = static_cast<float>(f->maxwidth) * b / 2;
+    float half = std::clamp(static_cast<float>(f->maxwidth) * b / 2, -maxsmear, maxsmear);
     float c = std::fabs(half);
     int n = static_cast<int>(std::ceil(2 * c));
     int w2 = clampside(std::max(1, w + static_cast<int>(std::ceil(2 * half))));
@@ -214,16 +224,17 @@ void emboldenglyph(font* f, int u, float b) {
         if (b > 0) {
             std::fill(row.begin(), row.end(), 0.0f);
             for (int x = 0; x < w; x++)
-                for (int k = 0; k <= n; k++)
-                    if (x + k < w2) row[x + k] = std::min(1.0f, kernel[k] * line[x] + row[x + k]);
+                for (int k = 0; k <= n && x + k < w2; k++)
+                    row[x + k] = std::min(1.0f, kernel[k] * line[x] + row[x + k]);
         } else {
             std::fill(row.begin(), row.end(), 1.0f);
             int p = static_cast<long>(whole) % 2 == 0 ? 1 : 0;
             for (int x = -n; x <= w + n - 1; x++) {
                 float v = (x >= 0 && x < w) ? line[x] : 0.0f;
-                for (int k = 0; k <= n; k++) {
+                // Only the k that land on the row: 0 <= x + k - n + p < w2.
+                for (int k = std::max(0, n - p - x); k <= n && x + k - n + p < w2; k++) {
                     int t = x + k - n + p;
-                    if (t >= 0 && t < w2) row[t] = std::min(row[t], 1 - (1 - v) * kernel[k]);
+                    row[t] = std::min(row[t], 1 - (1 - v) * kernel[k]);
                 }
             }
         }
@@ -239,7 +250,7 @@ void skewglyph(font* f, int u, float s) {
     int w = old[0], h = old[1], bytes = glyphbytes();
     if (h == 0) return;
     float a = std::fabs(s);
-    int w2 = clampside(static_cast<int>(std::floor(a * static_cast<float>(h - 1) + 0.75f)) + w);
+    int w2 = clampside(sidefrom(std::floor(a * static_cast<float>(h - 1) + 0.75f)) + w);
     if (w2 == 0) return;
     float* map = glyphluminance(old + 2, w, h);
     unsigned char* g = newglyph(w2, h);
@@ -250,7 +261,7 @@ void skewglyph(font* f, int u, float s) {
         for (int x = 0; x < w; x++) {
             float q = static_cast<float>(x) + o;
             float fk = std::floor(q);
-            int k = static_cast<int>(fk);
+            int k = fk < static_cast<float>(w2) ? static_cast<int>(fk) : w2;  // beyond the glyph
             int k2 = std::min(k + 1, w2 - 1);
             float fr = q - fk;
             float l = map[static_cast<size_t>(r) * w + x];

@@ -9,13 +9,40 @@
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <string_view>
+
+// A message made one line for standard error: control bytes that came with the user's text
+// (a line feed in an argument or a file name) are shown as \n, \r, \t or \xNN.
+inline std::string oneline(std::string_view text) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b >= 0x20 && b != 0x7F) {
+            out += c;
+        } else if (b == '\n') {
+            out += "\\n";
+        } else if (b == '\r') {
+            out += "\\r";
+        } else if (b == '\t') {
+            out += "\\t";
+        } else {
+            out += "\\x";
+            out += hex[b >> 4];
+            out += hex[b & 15];
+        }
+    }
+    return out;
+}
 
 // Reads the options into app; true when -h or --help was given. Anything else wrong goes to bad
 // (which must not return: it ends the program or throws) as one line: an unknown option or a flag
 // given a value ("unknown option '...'"), an argument beyond the positional ones ("unexpected
 // argument '...'"), an option missing its value ("... needs a value"), or CLI11's own message.
 inline bool readcommandline(CLI::App& app, int argc, char** argv,
-                            const std::function<void(const std::string&)>& bad) {
+                            const std::function<void(const std::string&)>& badline) {
+    const auto bad = [&](const std::string& message) { badline(oneline(message)); };
     app.set_help_flag();
     app.allow_extras();
     bool help = false;

@@ -156,7 +156,7 @@ inline bool parsedaoptions(int argc, char** argv, daoptions* o, std::string* err
                     std::to_string(damaxgridrows) + " points");
         }
     } catch (const badoption& b) {
-        *error = b.message;
+        *error = oneline(b.message);
         return false;
     }
     return true;

@@ -58,12 +58,12 @@ int editorentry(pfinstance* instance, pfinstance*, const char*, int) {
         std::free(old);
         if (!kept) {
             std::fprintf(stderr, "fontedit: cannot keep a backup as %s (%s); the font was not saved\n",
-                         backup.c_str(), std::strerror(errno ? errno : EIO));
+                         oneline(backup).c_str(), std::strerror(errno ? errno : EIO));
             return 1;
         }
     }
     if (!savefont(fontpath.c_str(), editname)) {
-        std::fprintf(stderr, "fontedit: cannot write %s\n", fontpath.c_str());
+        std::fprintf(stderr, "fontedit: cannot write %s\n", oneline(fontpath).c_str());
         return 1;
     }
     std::printf(

@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (!loadfont(fontpath.c_str(), "normal")) {
-        std::fprintf(stderr, "fontspecimen: cannot read %s\n", fontpath.c_str());
+        std::fprintf(stderr, "fontspecimen: cannot read %s\n", oneline(fontpath).c_str());
         return 1;
     }
     const int line = currentmaxheight + 1;
@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
     drawtext(8, y, 600, paragraph, grey);
 
     if (!savescreenbmp(output.c_str())) {
-        std::fprintf(stderr, "fontspecimen: cannot write %s\n", output.c_str());
+        std::fprintf(stderr, "fontspecimen: cannot write %s\n", oneline(output).c_str());
         return 1;
     }
     std::printf("%s\n", output.c_str());

@@ -73,7 +73,7 @@ struct glyphimage {
 };
 
 [[noreturn]] void badinput(const std::string& message) {
-    std::fprintf(stderr, "makefont: %s\n", message.c_str());
+    std::fprintf(stderr, "makefont: %s\n", oneline(message).c_str());
     std::exit(2);
 }
 
@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (FT_New_Face(library, ttfpath.c_str(), 0, &face)) {
-        std::fprintf(stderr, "makefont: cannot open font '%s'\n", ttfpath.c_str());
+        std::fprintf(stderr, "makefont: cannot open font '%s'\n", oneline(ttfpath).c_str());
         return 1;
     }
     if (FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(pixelsize))) {
@@ -182,7 +182,7 @@ int main(int argc, char** argv) {
 
     // Write beside the target, then rename, so a failed run leaves the old file intact.
     if (!writewholefile(outpath.c_str(), bytes.data(), bytes.size())) {
-        std::fprintf(stderr, "makefont: cannot write '%s'\n", outpath.c_str());
+        std::fprintf(stderr, "makefont: cannot write '%s'\n", oneline(outpath).c_str());
         return 1;
     }
     std::printf("makefont: wrote %s (%zu bytes, line height %d, %d glyphs missing)\n", outpath.c_str(),

@@ -62,7 +62,7 @@ inline bool parseopticsoptions(int argc, char** argv, opticsoptions* o, std::str
             throw badoption{"--math needs exact or vector, not '" + mathtext + "'"};
         if (app.count("--output") && o->prefix.empty()) throw badoption{"--output needs a file name prefix"};
     } catch (const badoption& b) {
-        *error = b.message;
+        *error = oneline(b.message);
         return false;
     }
     return true;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <string>
 
+#include "tools/clitool.h"
 #include "tracking/engine.h"
 
 struct trackoptions {
@@ -33,10 +34,9 @@ inline long trackwholenumber(const std::string& text) {
     return value;
 }
 
-// CLI11 reads the command line (also "--name=value"); the values are checked here, so each
-// fault gets its own one-line message in *error (and false). VOXDA_MATH, VOXDA_THREADS and
-// VOXDA_SIMD are read first, as the demo reads them; options win.
-inline bool parsetrackoptions(int argc, char** argv, trackoptions* o, std::string* error) {
+namespace trackoptionsdetail {
+
+inline bool read(int argc, char** argv, trackoptions* o, std::string* error) {
     *o = trackoptions{};
     if (!engineoptionsfromenvironment(&o->engine, *error)) return false;
     std::string frames, range, math, threads;
@@ -102,4 +102,15 @@ inline bool parsetrackoptions(int argc, char** argv, trackoptions* o, std::strin
         return false;
     }
     return true;
+}
+
+}  // namespace trackoptionsdetail
+
+// CLI11 reads the command line (also "--name=value"); the values are checked here, so each
+// fault gets its own one-line message in *error (and false). VOXDA_MATH, VOXDA_THREADS and
+// VOXDA_SIMD are read first, as the demo reads them; options win.
+inline bool parsetrackoptions(int argc, char** argv, trackoptions* o, std::string* error) {
+    const bool ok = trackoptionsdetail::read(argc, argv, o, error);
+    if (!ok) *error = oneline(*error);
+    return ok;
 }

@@ -58,7 +58,7 @@ const char* const helptext =
 int rank = 0;  // only rank 0 speaks and writes
 
 [[noreturn]] void badinput(const std::string& message) {
-    if (rank == 0) std::fprintf(stderr, "voxda-da: %s\n", message.c_str());
+    if (rank == 0) std::fprintf(stderr, "voxda-da: %s\n", oneline(message).c_str());
     std::exit(2);
 }
 
@@ -102,7 +102,7 @@ struct progressline {
 void writeorfail(const std::string& path, const std::string& bytes) {
     std::string error;
     if (!savefile(path, bytes, &error)) {
-        std::fprintf(stderr, "voxda-da: %s\n", error.c_str());
+        std::fprintf(stderr, "voxda-da: %s\n", oneline(error).c_str());
         std::exit(1);
     }
 }

@@ -47,14 +47,14 @@ const char helptext[] =
 // Reports bad input and ends with status 2.
 [[noreturn]] void badinput(const std::string& message) {
     std::fflush(stdout);
-    std::fprintf(stderr, "voxda-decay: %s\n%s", message.c_str(), usageline);
+    std::fprintf(stderr, "voxda-decay: %s\n%s", oneline(message).c_str(), usageline);
     std::exit(2);
 }
 
 // Reports a failure to write or read back and ends with status 1.
 [[noreturn]] void failure(const std::string& message) {
     std::fflush(stdout);
-    std::fprintf(stderr, "voxda-decay: %s\n", message.c_str());
+    std::fprintf(stderr, "voxda-decay: %s\n", oneline(message).c_str());
     std::exit(1);
 }
 

@@ -32,7 +32,7 @@ const char* const helptext =
     "Exit status: 0 done, 1 a file could not be written, 2 bad input.\n";
 
 [[noreturn]] void badinput(const std::string& message) {
-    std::fprintf(stderr, "voxda-optics: %s\n", message.c_str());
+    std::fprintf(stderr, "voxda-optics: %s\n", oneline(message).c_str());
     std::exit(2);
 }
 
@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
         std::string error;
         if (!savefile(prefix + ".png", pictures.png, &error) ||
             !savefile(prefix + ".svg", pictures.svg, &error)) {
-            std::fprintf(stderr, "voxda-optics: %s\n", error.c_str());
+            std::fprintf(stderr, "voxda-optics: %s\n", oneline(error).c_str());
             return 1;
         }
     }

@@ -43,7 +43,7 @@ using options = trackoptions;
 
 // One line naming the problem, status 2.
 [[noreturn]] void fail(const std::string& message) {
-    std::fprintf(stderr, "voxda-track: %s\n", message.c_str());
+    std::fprintf(stderr, "voxda-track: %s\n", oneline(message).c_str());
     std::exit(2);
 }
 
