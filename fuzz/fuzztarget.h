@@ -74,6 +74,27 @@ inline const char* fuzzfile(const uint8_t* data, size_t size, const char* suffix
     return path.c_str();
 }
 
+// A command line from the bytes: the program's name, then the bytes split at zeros into at most
+// 63 arguments. args keeps the words; the result points into them and ends with a null.
+inline std::vector<char*> fuzzcommandline(const char* program, const uint8_t* data, size_t size,
+                                          std::vector<std::string>& args) {
+    args = {program};
+    std::string word;
+    for (size_t k = 0; k < size && args.size() < 64; ++k) {
+        if (data[k]) {
+            word += static_cast<char>(data[k]);
+            continue;
+        }
+        args.push_back(word);
+        word.clear();
+    }
+    if (!word.empty() && args.size() < 64) args.push_back(word);
+    std::vector<char*> argv;
+    for (std::string& w : args) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
 // The bytes as an open stream (close it with fclose).
 inline FILE* fuzzstream(const uint8_t* data, size_t size) {
     FILE* f = std::tmpfile();

@@ -6,7 +6,9 @@
 # left alone); a crash, leak, timeout or sanitizer report leaves its input in
 # build-fuzz/findings/ and makes the script exit 1. Prints executions and coverage per target.
 # VOXDA_FUZZ_RUNS=N also ends a target after N executions (whichever comes first);
-# VOXDA_FUZZ_JOBS sets how many run at a time (default 2); VOXDA_FUZZ_BUILD the build folder.
+# VOXDA_FUZZ_JOBS sets how many run at a time (default 2); VOXDA_FUZZ_TIMEOUT the seconds one
+# input may take before it counts as a hang (default 25; more on a loaded machine);
+# VOXDA_FUZZ_BUILD the build folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -15,6 +17,7 @@ shift || true
 build=${VOXDA_FUZZ_BUILD:-$root/build-fuzz}
 runs=${VOXDA_FUZZ_RUNS:--1}
 jobs=${VOXDA_FUZZ_JOBS:-2}
+timeout=${VOXDA_FUZZ_TIMEOUT:-25}
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOXDA_FUZZ=ON \
   -DVOXDA_BENCH=OFF >/dev/null
@@ -31,7 +34,7 @@ runone() {  # target
   mkdir -p "$build/corpus/$t"
   # Leak detection is on; the per-input time limit catches hangs.
   if ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    "$build/fuzz_$t" -max_total_time="$seconds" -runs="$runs" -timeout=25 -rss_limit_mb=2560 -max_len=8192 \
+    "$build/fuzz_$t" -max_total_time="$seconds" -runs="$runs" -timeout="$timeout" -rss_limit_mb=2560 -max_len=8192 \
     -print_final_stats=1 -artifact_prefix="$build/findings/$t-" \
     "$build/corpus/$t" "$root/fuzz/corpus/$t" >"$build/logs/$t.log" 2>&1; then
     echo "ok $t"
@@ -40,7 +43,7 @@ runone() {  # target
   fi
 }
 export -f runone
-export build root seconds runs
+export build root seconds runs timeout
 
 printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -I{} bash -c 'runone {}' | sort >"$build/logs/results"
 

@@ -10,20 +10,8 @@
 VOXDA_FUZZ_TARGET(studyoptions) {
     const bool da = size == 0 || data[0] % 2 == 0;
     if (size) ++data, --size;
-    std::vector<std::string> words = {da ? "voxda-da" : "voxda-optics"};
-    std::string word;
-    for (size_t k = 0; k < size && words.size() < 64; ++k) {
-        if (data[k]) {
-            word += static_cast<char>(data[k]);
-            continue;
-        }
-        words.push_back(word);
-        word.clear();
-    }
-    if (!word.empty() && words.size() < 64) words.push_back(word);
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
+    std::vector<std::string> words;
+    std::vector<char*> argv = fuzzcommandline(da ? "voxda-da" : "voxda-optics", data, size, words);
     const int argc = static_cast<int>(words.size());
     std::string error;
     bool ok;

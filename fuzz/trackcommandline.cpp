@@ -6,20 +6,8 @@
 #include "tools/trackoptions.h"
 
 VOXDA_FUZZ_TARGET(trackcommandline) {
-    std::vector<std::string> words = {"voxda-track"};
-    std::string word;
-    for (size_t k = 0; k < size && words.size() < 64; ++k) {
-        if (data[k]) {
-            word += static_cast<char>(data[k]);
-            continue;
-        }
-        words.push_back(word);
-        word.clear();
-    }
-    if (!word.empty() && words.size() < 64) words.push_back(word);
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
+    std::vector<std::string> words;
+    std::vector<char*> argv = fuzzcommandline("voxda-track", data, size, words);
     trackoptions o;
     std::string error;
     if (!parsetrackoptions(static_cast<int>(words.size()), argv.data(), &o, &error)) {

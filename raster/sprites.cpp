@@ -68,10 +68,6 @@ inline void wrapblit(unsigned char* pixels, int pitch, int x, int y, int w, int 
 template <int B>
 constexpr int spritebytes = B == 1 ? 1 : 3;
 
-inline bool istransparentkey(const unsigned char* s) {
-    return s[0] == transparentkey[0] && s[1] == transparentkey[1] && s[2] == transparentkey[2];
-}
-
 // Opaque copy of one sprite pixel, skipping the transparent value.
 template <int B>
 inline void copypixel(unsigned char* d, const unsigned char* s) {

@@ -8,6 +8,11 @@
 // 0x34, 0x12 transparent). The alpha variant has 4 bytes per pixel: blue, green, red, alpha.
 constexpr unsigned char transparentkey[3] = {0x56, 0x34, 0x12};
 
+// True for the transparent true-colour pixel at s (three bytes).
+inline bool istransparentkey(const unsigned char* s) {
+    return s[0] == transparentkey[0] && s[1] == transparentkey[1] && s[2] == transparentkey[2];
+}
+
 using blendpixelroutine = void (*)(int x, int y, int c);
 using glyphroutine = void (*)(int x, int y, const unsigned char* sprite, int c);
 

@@ -112,7 +112,7 @@ void replaceglyph(font* f, int code, unsigned char* g) {
 bool glyphpixeltransparent(const unsigned char* glyph, int k) {
     if (glyphbytes() == 1) return glyph[2 + k] == glyphtransparent;
     const unsigned char* p = glyph + 2 + 3 * k;
-    return std::memcmp(p, transparentkey, 3) == 0;
+    return istransparentkey(p);
 }
 
 int fontcount() { return fontlist.data ? static_cast<int>(fontlist.count) : 0; }

@@ -161,7 +161,7 @@ float* glyphluminance(const unsigned char* pixels, int w, int h) {
     } else {
         for (size_t k = 0; k < n; k++) {
             const unsigned char* p = pixels + 3 * k;
-            if (std::memcmp(p, transparentkey, 3) == 0)
+            if (istransparentkey(p))
                 map[k] = 0.0f;
             else
                 map[k] = static_cast<float>(3 * p[2] + 5 * p[1] + 2 * p[0]) / 2550.0f;

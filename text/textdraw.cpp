@@ -179,7 +179,7 @@ void drawglyphpixels(const unsigned char* glyph, int cx, int y, int left, int c)
                 glyphpixel(px, py, multiplytable[blendentry(c, v)]);
             } else {
                 const unsigned char* p = glyph + 2 + (rr * w + col) * 3;
-                if (std::memcmp(p, transparentkey, 3) == 0) continue;
+                if (istransparentkey(p)) continue;
                 int rc = (c >> 16) & 0xFF, gc = (c >> 8) & 0xFF, bc = c & 0xFF;
                 glyphpixel(px, py, ((rc * p[2]) >> 8) << 16 | ((gc * p[1]) >> 8) << 8 | ((bc * p[0]) >> 8));
             }
