@@ -1,7 +1,7 @@
-// Vector mode's physics next to exact mode's: the demo's beam accelerated until it is lost must
-// be lost at the same pace, and the one-cell map must stay symplectic. Vector mode's own math is
-// within 1 ulp of the correctly rounded functions; these tests catch a drift that the per-call
-// accuracy sweep would let through (a wrong range, a step applied twice, a lost sign).
+// Vector mode's physics next to exact mode's: the demo's beam accelerated until it is lost must be
+// lost at the same pace (the one-cell map's symplecticity is checked with the optics). Vector
+// mode's own math is within 1 ulp of the correctly rounded functions; this catches a drift that
+// the per-call accuracy sweep would let through (a wrong range, a step applied twice, a lost sign).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "simulation/beam.h"
-#include "studies/optics.h"
 #include "tests/testrandom.h"
 #include "tracking/frame.h"
 
@@ -76,43 +75,6 @@ TEST(VectorPhysics, AcceleratedBeamIsLostAsInExactMode) {
         EXPECT_LE(std::abs(static_cast<long>(vector.counts[f]) - static_cast<long>(exact.counts[f])),
                   static_cast<long>(beamsize / 100))
             << "frame " << f;
-}
-
-// Largest |J^T Omega J - Omega| over the entries, Omega the symplectic form of (x, xp), (y, yp).
-double symplecticerror(const double j[4][4]) {
-    const double omega[4][4] = {{0, 1, 0, 0}, {-1, 0, 0, 0}, {0, 0, 0, 1}, {0, 0, -1, 0}};
-    double worst = 0;
-    for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c) {
-            double sum = 0;
-            for (int a = 0; a < 4; ++a)
-                for (int b = 0; b < 4; ++b) sum += j[a][r] * omega[a][b] * j[b][c];
-            worst = std::fmax(worst, std::fabs(sum - omega[r][c]));
-        }
-    return worst;
-}
-
-// Around the axis (on it and a few millimetres and milliradians off it, where the demo's beam
-// lives), vector mode's one-cell Jacobian keeps the symplectic form and equals exact mode's.
-TEST(VectorPhysics, OneCellMapStaysSymplecticAroundTheAxis) {
-    const particle points[] = {
-        {0, 0, 0, 0, 800},
-        {0.003, 0, 0, 0, 800},
-        {0, 0, 0.003, 0, 800},
-        {0, 0.0004, 0, -0.0004, 800},
-        {-0.002, 0.0002, 0.004, 0.0003, 800},
-        {0.01, -0.001, -0.01, 0.001, 800},
-    };
-    for (const particle& p : points) {
-        double exact[4][4], vector[4][4];
-        cellmatrix(p, mathmode::exact, exact);
-        cellmatrix(p, mathmode::vector, vector);
-        EXPECT_LT(symplecticerror(vector), 1e-8) << p.x << " " << p.xp << " " << p.y << " " << p.yp;
-        double apart = 0;
-        for (int r = 0; r < 4; ++r)
-            for (int c = 0; c < 4; ++c) apart = std::fmax(apart, std::fabs(vector[r][c] - exact[r][c]));
-        EXPECT_LT(apart, 1e-8) << p.x << " " << p.xp << " " << p.y << " " << p.yp;
-    }
 }
 
 }  // namespace
