@@ -19,7 +19,6 @@
 #include "platform/frameconvert.h"
 #include "platform/headless/headless.h"
 #include "simulation/appmain.h"
-#include "simulation/backgroundstep.h"
 #include "simulation/beam.h"
 #include "text/fontstore.h"
 #include "util/random.h"
@@ -98,17 +97,14 @@ BENCHMARK(BM_FrameTrackingOnly)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// The demo's whole frame in fast mode: grid, plot and cull, status text, stepping, present, clear, pump.
+// The demo's whole frame in fast mode: grid, plot and cull, status text, stepping, present, clear,
+// pump; the engine's workers step while the caller draws.
 static void BM_FrameWhole(benchmark::State& state) {
     display();
     engine e(optionsfor(static_cast<int>(state.range(0))));
     demostate s;
     freshstate(s);
-    {
-        backgroundstep stepper(e);
-        for (auto _ : state) demoframe(s, stepper);
-        stepper.wait();
-    }
+    for (auto _ : state) demoframe(s, e);
     state.counters["fps"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.SetLabel(mathmodename(e.options().math));

@@ -43,6 +43,9 @@ struct pfbackend {
     void (*pumped)(int pump);
     // What the screen shows now, as 0xRRGGBB rows of width pixels; false when it cannot be read.
     bool (*readscreen)(std::vector<uint32_t>& pixels, int& width, int& height);
+    // The last presented frame's pixels (the primary's own) are about to change or be freed
+    // without a new present: a backend that still reads them copies them now.
+    void (*keepframe)();
 };
 
 extern const pfbackend pfheadlessbackend;

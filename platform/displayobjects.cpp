@@ -122,9 +122,16 @@ pfsurface* liveprimary() {
 
 void releasepalette(pfpalette* p);
 
+// The surface's pixels are about to change or go without a present: if they are the last frame
+// shown, the backend copies what it still needs of them first.
+void beforechange(pfsurface* s) {
+    if (frame.pixels && frame.pixels == s->pixels.data()) pfcurrentbackend().keepframe();
+}
+
 // Kills a surface: memory freed, palette reference dropped.
 void killsurface(pfsurface* s) {
     s->locked = false;
+    beforechange(s);
     if (frame.pixels == s->pixels.data()) frame.pixels = nullptr;
     std::vector<uint8_t>().swap(s->pixels);
     if (s->palette) {
@@ -337,6 +344,7 @@ pfresult pfsurfacelock(pfsurface* surface, const pfrect* rect, pfsurfacedesc* de
     if (rect) return PFERR_INVALIDRECT;
     if (surface->lost) return PFERR_SURFACELOST;
     if (surface->locked || surface->dcout) return PFERR_SURFACEBUSY;
+    beforechange(surface);  // the caller may draw on the screen's pixels from now on
     surface->locked = true;
     desc->flags |=
         PF_SD_WIDTH | PF_SD_HEIGHT | PF_SD_PITCH | PF_SD_LPSURFACE | PF_SD_PIXELFORMAT | PF_SD_CAPS;
@@ -400,6 +408,7 @@ pfresult pfsurfacerestore(pfsurface* surface) {
     if (pfresult r = pfinjectedfailure("pfsurfacerestore")) return r;
     if (!live(surface)) return PFERR_INVALIDOBJECT;
     if (surface->lost) {
+        beforechange(surface);
         std::fill(surface->pixels.begin(), surface->pixels.end(), uint8_t(0));
         surface->lost = false;
     }

@@ -7,13 +7,19 @@ namespace {
 
 inline uint32_t argb(uint32_t r, uint32_t g, uint32_t b) { return 0xFF000000u | r << 16 | g << 8 | b; }
 
-// One row of palette indices; eight at a time so the loads and lookups overlap.
+// One row of palette indices; eight at a time so the loads and lookups overlap. Eight equal
+// indices (most of a frame is background) take one lookup and a fill the compiler vectorises.
 void convert8(const uint8_t* row, uint32_t* out, int width, const uint32_t* lookup) {
     int x = 0;
     for (; x + 8 <= width; x += 8) {
         uint64_t v;
         std::memcpy(&v, row + x, 8);
-        for (int k = 0; k < 8; ++k) out[x + k] = lookup[(v >> (8 * k)) & 0xFF];
+        if (v == (v & 0xFF) * 0x0101010101010101u) {
+            const uint32_t texel = lookup[v & 0xFF];
+            for (int k = 0; k < 8; ++k) out[x + k] = texel;
+        } else {
+            for (int k = 0; k < 8; ++k) out[x + k] = lookup[(v >> (8 * k)) & 0xFF];
+        }
     }
     for (; x < width; ++x) out[x] = lookup[row[x]];
 }

@@ -71,6 +71,7 @@ constexpr size_t queuelimit = 10000;
 // Starts a backend with the given script settings; false when it cannot start.
 bool startbackend(const pfbackend* backend) {
     if (state.backend && !state.stopped) state.backend->stop();
+    if (state.backend) state.backend->keepframe();  // the primary is freed below
     state.backend = nullptr;
     pfresetdisplayobjects();
     pfresetwindows();

@@ -8,7 +8,6 @@
 #include "particles/decays.h"
 #include "raster/lines.h"
 #include "raster/pixels.h"
-#include "simulation/backgroundstep.h"
 #include "simulation/beam.h"
 #include "text/fontstore.h"
 #include "text/textdraw.h"
@@ -179,14 +178,12 @@ void drawstatustext(double distance, uint32_t count) {
     drawtext(0, 0, 0, text, textcolour);
 }
 
-// The stepping of frame n runs on its own thread from the end of the cull until the start of
-// the cull of frame n + 1. Meanwhile this thread plots the particles from the copy the cull kept
-// (in the order the cull met them), draws the status text from the state taken before the step,
-// presents, clears and pumps: every picture is as if all were done in sequence.
-bool demoframe(demostate& d, backgroundstep& stepper) {
-    const beamview view = makebeamview(screen.width, screen.height);
-    drawscalegrid(view);
-    stepper.wait();
+// The cull comes first and keeps a copy of the particles that stay, in the order it meets them.
+// Then the engine's workers step the beam while this thread draws the grid, the particles from
+// the copy and the status text from the state taken before the step, presents, clears and
+// pumps; last it takes the stepping tasks no worker has begun. Every picture and the beam are as
+// if all were done in sequence: the grid, the plot and the text land in shad in the same order.
+bool demoframe(demostate& d, engine& tracker) {
     if (d.shown.capacity() < d.beam.count) d.shown.reserve(d.beam.count);  // first frame only
     d.shown.clear();
     framehooks keep;
@@ -195,11 +192,14 @@ bool demoframe(demostate& d, backgroundstep& stepper) {
     cullbeam(&d.beam, keep);
     const double distance = d.distance;
     const uint32_t count = d.beam.count;
-    stepper.start(&d.beam, &d.distance, frameactionsfromkeys(&d.fast));
+    startstepframe(tracker, &d.beam, &d.distance, frameactionsfromkeys(&d.fast));
+    const beamview view = makebeamview(screen.width, screen.height);
+    drawscalegrid(view);
     plotall(d.shown.data(), d.shown.size(), view);
     drawstatustext(distance, count);
     showframe(clearcolour);
     const int closing = dealwithmessages();
+    finishstepframe(tracker);
     return closing != 0 || keydown(keys, keyquit) || keydown(keys, PFVK_ESCAPE);
 }
 
@@ -216,9 +216,7 @@ int appmain(const char* commandline) {
     if (screen.width == 0)
         fatalerror("GRAPHICS() macro not called at LOOP start, or no resolution specified");
     dealwithmessages();  // fills keys before the first frame
-    backgroundstep stepper(tracker);
-    while (!demoframe(state, stepper)) {
+    while (!demoframe(state, tracker)) {
     }
-    stepper.wait();
     return 0;  // nothing is freed: the process ends here
 }

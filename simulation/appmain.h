@@ -43,10 +43,9 @@ struct demostate {
     std::vector<particle> shown;  // the frame's particles as plotted, while the beam moves on
 };
 
-class backgroundstep;
-// One frame of the demo: grid, plot and cull, status text, stepping (on the stepper's thread,
-// finished by the next frame), present and clear, pump. True when the user asks to quit.
-bool demoframe(demostate& d, backgroundstep& stepper);
+// One frame of the demo: grid, plot and cull, status text, stepping (by the engine's workers while
+// this thread draws), present and clear, pump. True when the user asks to quit.
+bool demoframe(demostate& d, engine& tracker);
 
 // The main routine. The command line is accepted and ignored. Returns 0 when the user quits.
 int appmain(const char* commandline);

@@ -64,6 +64,14 @@ TEST(EngineAllocation, NoneAcrossFramesOrCellRuns) {
               }),
               0);
     EXPECT_EQ(rows, 13);
+    // The demo's split frame: started, then finished after the drawing.
+    EXPECT_EQ(allocationsin([&] {
+                  for (int f = 0; f < 6; ++f) {
+                      startstepframe(e, &beam, &distance, {f % 2 == 0, f == 3});
+                      finishstepframe(e);
+                  }
+              }),
+              0);
     EXPECT_EQ(beam.count, 3000u);  // nothing lost, so the storage never shrank
     EXPECT_EQ(beam.data, storage);
 

@@ -5,7 +5,6 @@
 #include "display/window.h"
 #include "particles/decays.h"
 #include "platform/headless/headless.h"
-#include "simulation/backgroundstep.h"
 #include "simulation/beam.h"
 #include "text/fontstore.h"
 #include "display/graphics.h"
@@ -150,10 +149,10 @@ TEST_F(AppmainRun, QuitsAfterAKnownNumberOfFrames) {
     }
 }
 
-// The demo's frame steps the beam on another thread while it draws the status text, presents,
-// clears and pumps: every presented frame and the beam must come out exactly as from the frame
-// done in sequence (grid, plot and cull, status text, step, present and clear, pump), through a
-// fast-mode toggle and held acceleration.
+// The demo's frame steps the beam on the engine's workers while it draws the grid, the particles
+// and the status text, presents, clears and pumps: every presented frame and the beam must come out exactly
+// as from the frame done in sequence (grid, plot and cull, status text, step, present and clear, pump),
+// through a fast-mode toggle and held acceleration.
 TEST_F(AppmainRun, OverlappedFramesEqualTheSequentialFrame) {
     auto run = [this](bool overlapped, std::vector<std::vector<uint8_t>>& frames, demostate& d) {
         reset();
@@ -171,10 +170,9 @@ TEST_F(AppmainRun, OverlappedFramesEqualTheSequentialFrame) {
         pfheadlessatpump(10, [] { pfheadlesskey('F', true); });
         pfheadlessrecord(true);
         dealwithmessages();
-        engine tracker;
+        engine tracker({mathmode::exact, 3});  // two workers step while this thread draws
         if (overlapped) {
-            backgroundstep stepper(tracker);
-            for (int frame = 0; frame < 12; ++frame) demoframe(d, stepper);
+            for (int frame = 0; frame < 12; ++frame) demoframe(d, tracker);
         } else {
             for (int frame = 0; frame < 12; ++frame) {
                 const beamview view = makebeamview(screen.width, screen.height);

@@ -62,19 +62,28 @@ TEST(EngineExact, MatchesTheOracleBitForBitForAnyThreadsAndBeamSize) {
             distances.push_back(expecteddistance);
             states.push_back(expected);
         }
-        for (unsigned threads : {1u, 2u, 3u}) {
-            engine e({mathmode::exact, threads});
-            EXPECT_EQ(e.threads(), threads);
-            std::vector<particle> beam = testbeam(n);
-            double distance = startdistance;
-            for (size_t f = 0; f < std::size(frames); ++f) {
-                advanceandaccelerate(e, beam.data(), beam.size(), &distance, frames[f].fast,
+        // Each frame whole, or started and finished apart (as the demo does while it draws).
+        for (bool split : {false, true})
+            for (unsigned threads : {1u, 2u, 3u}) {
+                engine e({mathmode::exact, threads});
+                EXPECT_EQ(e.threads(), threads);
+                std::vector<particle> beam = testbeam(n);
+                double distance = startdistance;
+                for (size_t f = 0; f < std::size(frames); ++f) {
+                    if (split) {
+                        startadvance(e, beam.data(), beam.size(), &distance, frames[f].fast,
                                      frames[f].accelerated);
-                ASSERT_EQ(distance, distances[f]) << n << " particles, frame " << f;
-                ASSERT_TRUE(oracle::samebits(beam, states[f]))
-                    << n << " particles, " << threads << " threads, frame " << f;
+                        finishadvance(e);
+                    } else {
+                        advanceandaccelerate(e, beam.data(), beam.size(), &distance, frames[f].fast,
+                                             frames[f].accelerated);
+                    }
+                    ASSERT_EQ(distance, distances[f]) << n << " particles, frame " << f;
+                    ASSERT_TRUE(oracle::samebits(beam, states[f]))
+                        << n << " particles, " << threads << " threads, frame " << f
+                        << (split ? ", split" : "");
+                }
             }
-        }
     }
 }
 
@@ -91,6 +100,45 @@ TEST(EngineExact, AdvanceThenAccelerateEqualsTheFusedFrame) {
     EXPECT_EQ(da, db);
     EXPECT_TRUE(oracle::samebits(a, b));
     EXPECT_NE(a[0].energy, 800.0);
+}
+
+// A started frame is finished by whatever the engine is asked next (another start, a frame, an
+// acceleration, whole cells) or by its end, before that runs: the frames still come in order.
+TEST(EngineExact, AStartedFrameFinishesBeforeTheNextCall) {
+    std::vector<particle> expected = testbeam(300);
+    double expecteddistance = startdistance;
+    oracle::frame(expected, &expecteddistance, true, false);
+    oracle::frame(expected, &expecteddistance, true, false);
+    oracle::frame(expected, &expecteddistance, false, true);
+    for (unsigned threads : {1u, 2u}) {
+        std::vector<particle> beam = testbeam(300);
+        double distance = startdistance;
+        {
+            engine e({mathmode::exact, threads});
+            startadvance(e, beam.data(), beam.size(), &distance, true, false);
+            startadvance(e, beam.data(), beam.size(), &distance, true, false);
+            startadvance(e, beam.data(), beam.size(), &distance, false, false);
+            accelerate(e, beam.data(), beam.size());
+        }
+        EXPECT_EQ(distance, expecteddistance) << threads << " threads";
+        EXPECT_TRUE(oracle::samebits(beam, expected)) << threads << " threads";
+        // Whole cells after a started frame see the moved beam.
+        std::vector<particle> a = testbeam(100), b = a;
+        double da = startdistance, db = startdistance;
+        engine e({mathmode::exact, threads});
+        advance(e, a.data(), a.size(), &da, true);
+        startadvance(e, b.data(), b.size(), &db, true, false);
+        std::vector<int64_t> losta(a.size()), lostb(b.size());
+        cellrun run;
+        run.cells = 2;
+        run.lostatcell = losta.data();
+        trackcells(e, a.data(), a.size(), run);
+        run.lostatcell = lostb.data();
+        trackcells(e, b.data(), b.size(), run);
+        EXPECT_EQ(da, db);
+        EXPECT_TRUE(oracle::samebits(a, b)) << threads << " threads";
+        EXPECT_EQ(losta, lostb);
+    }
 }
 
 // The demo's own beam over fast frames, the case the demo and voxda-track spend their time on.

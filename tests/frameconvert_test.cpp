@@ -57,3 +57,26 @@ TEST(FrameConvert, EveryDepthMatchesItsBytes) {
         }
     }
 }
+
+// Runs of one index (most of a frame) take a shortcut: a run broken by one pixel, at each of the
+// eight places of a group, and runs of every index must still give each pixel its own texel.
+TEST(FrameConvert, RunsOfOneIndexAndRunsBrokenByOnePixel) {
+    pfframe f{};
+    f.width = 21, f.height = 9 + 256, f.bitsperpixel = 8, f.pitch = 24;
+    std::vector<uint8_t> pixels(static_cast<size_t>(f.pitch) * f.height, 0);
+    for (int y = 0; y < 8; ++y)
+        pixels[static_cast<size_t>(y) * f.pitch + 8 + y] = 200;        // row y: broken at 8 + y
+    for (int x = 0; x < f.width; ++x) pixels[8 * f.pitch + x] = 0xFF;  // row 8: one index
+    for (int i = 0; i < 256; ++i)
+        for (int x = 0; x < f.width; ++x)
+            pixels[static_cast<size_t>(9 + i) * f.pitch + x] = static_cast<uint8_t>(i);
+    f.pixels = pixels.data();
+    for (int i = 0; i < 256; ++i)
+        f.palette[i] = {static_cast<uint8_t>(i), static_cast<uint8_t>(i ^ 0x5A),
+                        static_cast<uint8_t>(255 - i), 0};
+    std::vector<uint32_t> out(static_cast<size_t>(f.width) * f.height);
+    pfframetoargb(f, out.data(), static_cast<size_t>(f.width) * 4);
+    for (int y = 0; y < f.height; ++y)
+        for (int x = 0; x < f.width; ++x)
+            ASSERT_EQ(out[static_cast<size_t>(y) * f.width + x], expected(f, x, y)) << x << "," << y;
+}

@@ -228,6 +228,51 @@ TEST(PlatformHeadless, PresentedFramesReadBackWithTheirPalette) {
     EXPECT_EQ(shown[5], 0x0102FAu);
 }
 
+// The last frame is what was presented, even when the primary's pixels change or go afterwards
+// without a present: drawn on while locked, cleared by a restore, or freed by a release.
+TEST(PlatformHeadless, TheLastFrameOutlivesChangesToThePrimary) {
+    struct Case {
+        const char* what;
+        void (*change)(pfdisplay* dd, pfsurface* primary);
+    };
+    const Case cases[] = {
+        {"drawn on while locked",
+         [](pfdisplay*, pfsurface* primary) {
+             pfsurfacedesc d{};
+             ASSERT_EQ(pfsurfacelock(primary, nullptr, &d, 0, nullptr), 0u);
+             std::memset(d.surface, 7, static_cast<size_t>(d.pitch) * 5);
+         }},
+        {"lost and restored",
+         [](pfdisplay*, pfsurface* primary) {
+             pfheadlesslosesurfaces();
+             ASSERT_EQ(pfsurfacerestore(primary), 0u);
+         }},
+        {"released", [](pfdisplay*, pfsurface* primary) { EXPECT_EQ(pfsurfacerelease(primary), 0u); }},
+        {"released with the display", [](pfdisplay* dd, pfsurface*) { EXPECT_EQ(pfdisplayrelease(dd), 0u); }},
+    };
+    for (const Case& k : cases) {
+        pfwindow* w = openwindow();
+        pfdisplay* dd = opendisplay(w, 6, 5, 8);
+        pfsurface* primary = makesurface(dd, true);
+        pfsurface* shad = makesurface(dd, false, 6, 5);
+        pfsurfacedesc desc{};
+        ASSERT_EQ(pfsurfacelock(shad, nullptr, &desc, PF_LOCK_WAIT, nullptr), 0u);
+        uint8_t* pixels = static_cast<uint8_t*>(desc.surface);
+        for (int y = 0; y < 5; ++y)
+            for (int x = 0; x < 6; ++x) pixels[y * desc.pitch + x] = letterF[y][x] == '#' ? 200 : 9;
+        ASSERT_EQ(pfsurfaceunlock(shad, nullptr), 0u);
+        pfrect all{0, 0, 6, 5};
+        ASSERT_EQ(pfsurfacebltfast(primary, 0, 0, shad, &all, PF_BLTFAST_WAIT), 0u);
+        k.change(dd, primary);
+        const pfheadlessframe& last = pfheadlesslastframe();
+        EXPECT_EQ(last.number, 1) << k.what;
+        for (int y = 0; y < 5; ++y)
+            for (int x = 0; x < 6; ++x)  // the grey ramp: index i shows as (i, i, i)
+                EXPECT_EQ(last.rgb(x, y), letterF[y][x] == '#' ? 0xC8C8C8u : 0x090909u)
+                    << k.what << " at " << x << "," << y;
+    }
+}
+
 TEST(PlatformHeadless, ReleasingTheDisplayTakesItsObjectsAlong) {
     pfwindow* w = openwindow();
     pfdisplay* dd = opendisplay(w, 4, 4, 8);

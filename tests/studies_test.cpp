@@ -206,6 +206,20 @@ TEST(StudyQuantities, LengthsAndEnergiesWithUnits) {
         EXPECT_FALSE(parseenergymev(bad, &v)) << bad;
 }
 
+// Largest |J^T Omega J - Omega| over the entries, Omega the symplectic form of (x, xp), (y, yp).
+double symplecticerror(const double j[4][4]) {
+    const double omega[4][4] = {{0, 1, 0, 0}, {-1, 0, 0, 0}, {0, 0, 0, 1}, {0, 0, -1, 0}};
+    double worst = 0;
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) {
+            double sum = 0;
+            for (int a = 0; a < 4; ++a)
+                for (int b = 0; b < 4; ++b) sum += j[a][r] * omega[a][b] * j[b][c];
+            worst = std::fmax(worst, std::fabs(sum - omega[r][c]));
+        }
+    return worst;
+}
+
 TEST(CellOptics, AtEightHundredMeVTheOrbitIsTheAxisAndTheMapIsSymplectic) {
     particle orbit;
     ASSERT_TRUE(closedorbitfrom800(800, mathmode::exact, &orbit));
@@ -218,20 +232,34 @@ TEST(CellOptics, AtEightHundredMeVTheOrbitIsTheAxisAndTheMapIsSymplectic) {
     EXPECT_EQ(after.xp, 0.0);
     double m[4][4];
     cellmatrix(orbit, mathmode::exact, m);
-    // M^T S M = S with S the symplectic form of (x, xp), (y, yp).
-    const double s[4][4] = {{0, 1, 0, 0}, {-1, 0, 0, 0}, {0, 0, 0, 1}, {0, 0, -1, 0}};
-    double worst = 0;
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j) {
-            double sum = 0;
-            for (int a = 0; a < 4; ++a)
-                for (int b = 0; b < 4; ++b) sum += m[a][i] * s[a][b] * m[b][j];
-            worst = std::fmax(worst, std::fabs(sum - s[i][j]));
-        }
-    EXPECT_LT(worst, 1e-6);
+    EXPECT_LT(symplecticerror(m), 1e-8);
     EXPECT_NEAR(determinant4(m), 1.0, 1e-6);
     // The field couples the planes: the matrix is not block-diagonal.
     EXPECT_GT(std::fabs(m[0][2]) + std::fabs(m[2][0]) + std::fabs(m[1][2]) + std::fabs(m[3][0]), 1e-3);
+}
+
+// Around the axis (on it and a few millimetres and milliradians off it, where the demo's beam
+// lives), vector mode's one-cell Jacobian keeps the symplectic form and equals exact mode's: a
+// drift of vector mode's math (a wrong range, a lost sign) shows here.
+TEST(CellOptics, VectorModeMapAroundTheAxisIsSymplecticAndEqualsExactModes) {
+    const particle points[] = {
+        {0, 0, 0, 0, 800},
+        {0.003, 0, 0, 0, 800},
+        {0, 0, 0.003, 0, 800},
+        {0, 0.0004, 0, -0.0004, 800},
+        {-0.002, 0.0002, 0.004, 0.0003, 800},
+        {0.01, -0.001, -0.01, 0.001, 800},
+    };
+    for (const particle& p : points) {
+        double exact[4][4], vector[4][4];
+        cellmatrix(p, mathmode::exact, exact);
+        cellmatrix(p, mathmode::vector, vector);
+        EXPECT_LT(symplecticerror(vector), 1e-8) << p.x << " " << p.xp << " " << p.y << " " << p.yp;
+        double apart = 0;
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c) apart = std::fmax(apart, std::fabs(vector[r][c] - exact[r][c]));
+        EXPECT_LT(apart, 1e-8) << p.x << " " << p.xp << " " << p.y << " " << p.yp;
+    }
 }
 
 TEST(CellOptics, TunesStayPutOverEnergyWhileTheOrbitMovesVertically) {

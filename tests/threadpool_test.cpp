@@ -49,4 +49,43 @@ TEST(ThreadPool, AnEmptyJobCallsNothing) {
     EXPECT_EQ(faultyjobs(pool, 10), 0);
 }
 
+// start hands a job to the workers and returns; the caller works meanwhile, and finish leaves
+// every task run once. With no workers nothing runs before finish. A second start and the pool's
+// end each finish the job under way first.
+TEST(ThreadPool, StartedJobsFinishWithEveryTaskRunOnce) {
+    for (unsigned threads : {1u, 2u, 3u}) {
+        threadpool pool(threads);
+        pool.finish();  // nothing started: returns at once
+        for (int j = 0; j < 500; ++j) {
+            counts c;
+            c.runs.assign(1 + static_cast<size_t>(j * 7919 % 40), 0);
+            pool.start(c.runs.size(), counttask, &c);
+            EXPECT_TRUE(pool.started());
+            if (threads == 1) {
+                EXPECT_EQ(c.runs[0], 0) << "ran before finish";
+            }
+            if (j % 100 == 99) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            pool.finish();
+            EXPECT_FALSE(pool.started());
+            EXPECT_EQ(c.runs, std::vector<int>(c.runs.size(), 1)) << threads << " threads, job " << j;
+        }
+        counts first, second;
+        first.runs.assign(30, 0);
+        second.runs.assign(20, 0);
+        pool.start(first.runs.size(), counttask, &first);
+        pool.start(second.runs.size(), counttask, &second);
+        EXPECT_EQ(first.runs, std::vector<int>(30, 1))
+            << "the first job was not finished by the second start";
+        pool.finish();
+        EXPECT_EQ(second.runs, std::vector<int>(20, 1));
+        counts last;
+        last.runs.assign(25, 0);
+        {
+            threadpool ending(threads);
+            ending.start(last.runs.size(), counttask, &last);
+        }
+        EXPECT_EQ(last.runs, std::vector<int>(25, 1)) << "the pool ended before its job";
+    }
+}
+
 }  // namespace

@@ -258,6 +258,58 @@ TEST(VoxdaTrackThreads, OutputIndependentOfTheThreadCount) {
     }
 }
 
+// Sets an environment variable for one scope (unset: null), restoring it afterwards.
+struct scopedenv {
+    std::string name;
+    bool had;
+    std::string saved;
+    scopedenv(const char* n, const char* value) : name(n), had(std::getenv(n) != nullptr) {
+        if (had) saved = std::getenv(n);
+        if (value)
+            setenv(n, value, 1);
+        else
+            unsetenv(n);
+    }
+    ~scopedenv() {
+        if (had)
+            setenv(name.c_str(), saved.c_str(), 1);
+        else
+            unsetenv(name.c_str());
+    }
+    scopedenv(const scopedenv&) = delete;
+    scopedenv& operator=(const scopedenv&) = delete;
+};
+
+// Vector mode's portable path (VOXDA_SIMD=scalar) and its widest SIMD path give the same bytes
+// over a long accelerated run: every row, and the beam file written while the beam still lives
+// (losses start at frame 300, the last particle goes at frame 311), and after the last frame.
+TEST(VoxdaTrackVector, PortablePathWritesTheBytesOfTheSimdPath) {
+    testtempdir dir;
+    struct run {
+        const char* frames;
+        size_t atleastparticles;  // in the beam file at the end
+    };
+    for (const run& k : {run{"305", 3000}, run{"400", 0}}) {
+        std::string rows[2], beams[2];
+        for (int portable = 0; portable < 2; ++portable) {
+            scopedenv simd("VOXDA_SIMD", portable ? "scalar" : nullptr);
+            const std::string out = dir.file(portable ? "scalar.bin" : "simd.bin");
+            processresult r = track(dir, {"--fast", "--frames", k.frames, "--accelerate", "0:399", "--math",
+                                          "vector", "--out", out});
+            ASSERT_EQ(r.status, 0) << r.err;
+            rows[portable] = r.out;
+            beams[portable] = readtext(out);
+        }
+        EXPECT_EQ(rows[1], rows[0]) << k.frames << " frames";
+        EXPECT_TRUE(beams[1] == beams[0]) << k.frames << " frames";
+        EXPECT_GE(beams[0].size(), 16u + 40u * k.atleastparticles) << k.frames << " frames";
+        std::string header;
+        const std::vector<csvrow> parsed = parsecsv(rows[0], &header);
+        ASSERT_EQ(parsed.size(), std::stoul(k.frames));
+        EXPECT_LT(parsed.back().count, 10000u) << "the run must lose particles";
+    }
+}
+
 TEST(VoxdaTrackErrors, HelpPrintsUsage) {
     testtempdir dir;
     processresult r = track(dir, {"--help"});

@@ -7,11 +7,27 @@
 #include "tracking/kernels.h"
 #include "tracking/threadpool.h"
 
+namespace {
+
+struct framejob {
+    const enginestate* s;
+    const stepplan* plan;
+    bool accelerate;
+    particle* p;
+    size_t n;
+};
+
+}  // namespace
+
 struct enginestate {
     engineoptions options;
     const kernelset* kernels;
     kernelconstants constants;
     threadpool pool;
+    // A frame between startadvance and finishadvance: its plan and job, read by the pool's tasks.
+    stepplan startedplan{};
+    framejob startedjob{};
+    double* starteddistance = nullptr;
 
     explicit enginestate(const engineoptions& o)
         : options(o),
@@ -30,24 +46,27 @@ constexpr size_t frametask = 2 * kernelblock;
 // trackcells hands out one block at a time: particles differ wildly in how long they live.
 constexpr size_t cellstask = kernelblock;
 
-struct framejob {
-    const enginestate* s;
-    const stepplan* plan;
-    bool accelerate;
-    particle* p;
-    size_t n;
-};
-
 void frametaskrun(void* context, size_t index) {
     const framejob& j = *static_cast<const framejob*>(context);
     const size_t start = index * frametask;
     j.s->kernels->frame(j.s->constants, *j.plan, j.accelerate, j.p + start, std::min(frametask, j.n - start));
 }
 
+// Ends a started frame, if any: the tasks left run here, then the distance moves on.
+void finishadvance(enginestate& s) {
+    if (!s.starteddistance) return;
+    s.pool.finish();
+    *s.starteddistance = s.startedplan.enddistance;
+    s.starteddistance = nullptr;
+}
+
+size_t frametasks(size_t n) { return (n + frametask - 1) / frametask; }
+
 void runframe(enginestate& s, const stepplan& plan, bool accelerate, particle* p, size_t n) {
+    finishadvance(s);
     if (n == 0) return;
     framejob job{&s, &plan, accelerate, p, n};
-    s.pool.run((n + frametask - 1) / frametask, frametaskrun, &job);
+    s.pool.run(frametasks(n), frametaskrun, &job);
 }
 
 struct cellsjob {
@@ -133,7 +152,7 @@ bool mathmodeavailable(mathmode mode) { return mode == mathmode::exact || mode =
 const char* mathmodename(mathmode mode) { return mode == mathmode::vector ? "vector" : "exact"; }
 
 engine::engine(const engineoptions& options) : s(std::make_unique<enginestate>(options)) {}
-engine::~engine() = default;
+engine::~engine() { finishadvance(*s); }
 const engineoptions& engine::options() const { return s->options; }
 unsigned engine::threads() const { return s->pool.threads(); }
 
@@ -153,12 +172,24 @@ void advanceandaccelerate(engine& e, particle* p, size_t n, double* distance, bo
     *distance = plan.enddistance;
 }
 
+void startadvance(engine& e, particle* p, size_t n, double* distance, bool fast, bool accelerateafter) {
+    enginestate& s = e.state();
+    finishadvance(s);
+    s.startedplan = locatesteps(*distance, fast ? cellsteps() : 1);
+    s.startedjob = {&s, &s.startedplan, accelerateafter, p, n};
+    s.starteddistance = distance;
+    if (n > 0) s.pool.start(frametasks(n), frametaskrun, &s.startedjob);
+}
+
+void finishadvance(engine& e) { finishadvance(e.state()); }
+
 const stepplan& periodiccell() {
     static const stepplan cell = locatesteps(startdistance, cellsteps());
     return cell;
 }
 
 bool trackcells(engine& e, particle* p, size_t n, const cellrun& run) {
+    finishadvance(e.state());
     if (n == 0) return !(run.stop && run.stop->load());
     cellsjob job;
     job.s = &e.state();

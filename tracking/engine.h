@@ -39,7 +39,8 @@ struct engineoptions {
 struct enginestate;
 
 // Holds the options, the kernels chosen once for them, and the thread pool. Results never depend
-// on the thread count or the SIMD width. Use an engine from one thread at a time.
+// on the thread count or the SIMD width. Use an engine from one thread at a time; a frame started
+// with startadvance is finished by the next call that moves particles, or by the destructor.
 class engine {
   public:
     explicit engine(const engineoptions& options = {});
@@ -63,6 +64,14 @@ void accelerate(engine& e, particle* p, size_t n);
 // advance, then accelerate when asked, in one pass over the particles.
 void advanceandaccelerate(engine& e, particle* p, size_t n, double* distance, bool fast,
                           bool accelerateafter);
+
+// advanceandaccelerate in two halves, so that the caller can draw while the pool's workers move
+// the beam: startadvance hands the frame to the workers and returns at once (with one thread,
+// nothing moves yet); finishadvance takes the tasks no worker has begun, waits for the rest and
+// moves *distance on. In between, p[0..n) and *distance belong to the engine: the caller must
+// neither read nor write them. The results are those of advanceandaccelerate, bit for bit.
+void startadvance(engine& e, particle* p, size_t n, double* distance, bool fast, bool accelerateafter);
+void finishadvance(engine& e);
 
 // Whole periodic cells for the studies, from the demo's observation point (2 m before an F
 // magnet): every cell is the 177-step sequence the locating rule gives at -2.0 m.

@@ -24,6 +24,13 @@ void stepframe(engine& e, dynarray* beam, double* distance, frameactions actions
                          actions.accelerate);
 }
 
+void startstepframe(engine& e, dynarray* beam, double* distance, frameactions actions) {
+    startadvance(e, static_cast<particle*>(beam->data), beam->count, distance, actions.fast,
+                 actions.accelerate);
+}
+
+void finishstepframe(engine& e) { finishadvance(e); }
+
 void runframe(engine& e, dynarray* beam, double* distance, uint32_t initialcount, frameactions actions,
               const framehooks& hooks) {
     cullbeam(beam, hooks);

@@ -46,6 +46,10 @@ uint32_t cullbeam(dynarray* beam, const framehooks& hooks = {});
 framestatus beamstatus(double distance, uint32_t count, uint32_t initialcount);
 // Steps the beam (one step or one cell) and accelerates it when asked.
 void stepframe(engine& e, dynarray* beam, double* distance, frameactions actions);
+// stepframe in two halves (startadvance, finishadvance): the beam and the distance belong to the
+// engine until finishstepframe returns.
+void startstepframe(engine& e, dynarray* beam, double* distance, frameactions actions);
+void finishstepframe(engine& e);
 // One whole frame: cullbeam, report, stepframe.
 void runframe(engine& e, dynarray* beam, double* distance, uint32_t initialcount, frameactions actions,
               const framehooks& hooks);

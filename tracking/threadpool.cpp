@@ -22,6 +22,7 @@ threadpool::threadpool(unsigned threads) {
 }
 
 threadpool::~threadpool() {
+    finish();
     {
         std::lock_guard<std::mutex> guard(lock);
         stopping.store(true);
@@ -66,28 +67,48 @@ void threadpool::work() {
 }
 
 void threadpool::run(size_t count, void (*task)(void*, size_t), void* context) {
-    if (count == 0) return;
-    if (workers.empty() || count == 1) {
-        for (size_t i = 0; i < count; ++i) task(context, i);
+    if (count == 1 && !started()) {
+        task(context, 0);  // waking a worker for one task costs more than it saves
         return;
     }
-    job j{task, context, count};
-    current.store(&j, std::memory_order_seq_cst);
+    start(count, task, context);
+    finish();
+}
+
+void threadpool::start(size_t count, void (*task)(void*, size_t), void* context) {
+    finish();  // one job at a time
+    if (count == 0) return;
+    pending.task = task;
+    pending.context = context;
+    pending.next.store(0, std::memory_order_relaxed);
+    pending.finished.store(0, std::memory_order_relaxed);
+    pending.count = count;
+    if (workers.empty()) return;  // finish runs every task
+    current.store(&pending, std::memory_order_seq_cst);
     {
         // Under the lock, so that a worker between its last look and its wait cannot miss it.
         std::lock_guard<std::mutex> guard(lock);
         generation.fetch_add(1, std::memory_order_release);
         if (sleepers > 0) wake.notify_all();
     }
-    drain(j);
+}
+
+void threadpool::finish() {
+    if (!started()) return;
+    const size_t count = pending.count;
+    drain(pending);
     // Only tasks already begun by a worker are left: wait for them, spinning, then yielding.
-    for (int i = 0; j.finished.load(std::memory_order_acquire) < count; ++i)
+    for (int i = 0; pending.finished.load(std::memory_order_acquire) < count; ++i)
         if (i < spinrounds)
             relax();
         else
             std::this_thread::yield();
-    current.store(nullptr, std::memory_order_seq_cst);
-    while (looking.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+    if (!workers.empty()) {
+        current.store(nullptr, std::memory_order_seq_cst);
+        // No worker may still be reading the job when it is reused.
+        while (looking.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+    }
+    pending.count = 0;
 }
 
 unsigned threadsfor(unsigned requested) {

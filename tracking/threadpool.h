@@ -9,7 +9,7 @@
 #include <vector>
 
 // The threads start once and wait between jobs: a frame never creates a thread or allocates.
-// One caller at a time.
+// One caller at a time, with one job at a time: a started job must be finished before the next.
 class threadpool {
   public:
     // threads: total threads working on a job, the caller's included (at least 1).
@@ -25,11 +25,20 @@ class threadpool {
     // caller never waits for a worker that has not started: it takes the tasks left itself.
     void run(size_t count, void (*task)(void* context, size_t index), void* context);
 
+    // run() in two halves, so that the caller can do other work while the workers take tasks:
+    // start hands the job to the workers and returns at once (with no workers nothing runs yet);
+    // finish takes every task no worker has begun, waits for those under way and returns when
+    // all have returned. context must stay valid until then. finish without a started job
+    // returns at once.
+    void start(size_t count, void (*task)(void* context, size_t index), void* context);
+    void finish();
+    bool started() const { return pending.count != 0; }
+
   private:
     struct job {
-        void (*task)(void*, size_t);
-        void* context;
-        size_t count;
+        void (*task)(void*, size_t) = nullptr;
+        void* context = nullptr;
+        size_t count = 0;                 // 0 while no job is started
         std::atomic<size_t> next{0};      // the next task to take
         std::atomic<size_t> finished{0};  // tasks that have returned
     };
@@ -37,6 +46,7 @@ class threadpool {
     void work();
     static void drain(job& j);
 
+    job pending;  // the started job, read by the workers through current
     std::vector<std::thread> workers;
     std::atomic<job*> current{nullptr};        // the caller's job while it runs
     std::atomic<unsigned> looking{0};          // workers that may still read current

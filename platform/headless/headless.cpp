@@ -18,6 +18,9 @@ struct headlessstate {
     bool recording = false;
     std::vector<pfheadlessframe> frames;
     pfheadlessframe last{};
+    // The primary's pixels of the last frame while they are not copied into last: the copy is
+    // made only when the frame is read or the primary is about to change without a present.
+    const uint8_t* lastshown = nullptr;
     std::vector<std::string> boxes;
     bool restorepending = false;
     uint64_t restoreat = 0;
@@ -27,15 +30,25 @@ struct headlessstate {
 
 headlessstate hs;
 
-// Copies a frame into c, reusing c's memory.
-void copyframe(const pfframe& f, pfheadlessframe& c) {
+// Takes a frame's description into last; its pixels stay the primary's until keeplast.
+void describelast(const pfframe& f) {
+    pfheadlessframe& c = hs.last;
     c.number = f.number;
     c.width = f.width;
     c.height = f.height;
     c.bitsperpixel = f.bitsperpixel;
     c.pitch = f.pitch;
-    c.pixels.assign(f.pixels, f.pixels + static_cast<size_t>(f.pitch) * static_cast<size_t>(f.height));
     for (int i = 0; i < 256; ++i) c.palette[i] = f.palette[i];
+    hs.lastshown = f.pixels;
+}
+
+// Copies the last frame's pixels out of the primary, reusing last's memory.
+void keeplast() {
+    if (!hs.lastshown) return;
+    const pfheadlessframe& c = hs.last;
+    hs.last.pixels.assign(hs.lastshown,
+                          hs.lastshown + static_cast<size_t>(c.pitch) * static_cast<size_t>(c.height));
+    hs.lastshown = nullptr;
 }
 
 // ---- the backend routines ----
@@ -85,8 +98,11 @@ void present(const pfframe& frame, bool repaintonly) {
         return;
     }
     if (hs.onpresent) hs.onpresent(frame);
-    copyframe(frame, hs.last);
-    if (hs.recording) hs.frames.push_back(hs.last);
+    describelast(frame);
+    if (hs.recording) {
+        keeplast();
+        hs.frames.push_back(hs.last);
+    }
 }
 
 bool messagebox(const char* text, const char* caption) {
@@ -112,6 +128,7 @@ void pumped(int pump) {
 // The last frame as 0xRRGGBB.
 bool readscreen(std::vector<uint32_t>& pixels, int& width, int& height) {
     if (hs.last.number == 0) return false;
+    keeplast();
     width = hs.last.width;
     height = hs.last.height;
     pixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
@@ -127,7 +144,7 @@ int heldbuttons = 0;
 
 const pfbackend pfheadlessbackend = {
     "headless", start, stop,      desktopsize, pollinput, acceptsdepth, showwindow, setmode,    present,
-    messagebox, sleep, tickcount, counter,     frequency, showcursor,   pumped,     readscreen,
+    messagebox, sleep, tickcount, counter,     frequency, showcursor,   pumped,     readscreen, keeplast,
 };
 
 // ---- test controls ----
@@ -262,7 +279,10 @@ void pfheadlessrecord(bool on) {
 
 const std::vector<pfheadlessframe>& pfheadlessframes() { return hs.frames; }
 void pfheadlessclearframes() { hs.frames.clear(); }
-const pfheadlessframe& pfheadlesslastframe() { return hs.last; }
+const pfheadlessframe& pfheadlesslastframe() {
+    keeplast();
+    return hs.last;
+}
 
 void pfheadlesslosesurfaces() {
     pfcurrentbackend();

@@ -75,7 +75,9 @@ void pfheadlessrecord(bool on);
 const std::vector<pfheadlessframe>& pfheadlessframes();
 void pfheadlessclearframes();
 
-// The last presented frame, kept whether or not recording is on (number 0: none yet).
+// The last presented frame, kept whether or not recording is on (number 0: none yet). Its pixels
+// are copied out of the primary when it is read (or the primary changes without a present), not
+// at every present: the record is the frame as of this call.
 const pfheadlessframe& pfheadlesslastframe();
 
 // Loses every live surface.

@@ -445,7 +445,10 @@ bool readscreen(std::vector<uint32_t>& pixels, int& width, int& height) {
 
 }  // namespace
 
+// Each present is converted into the texture at once: nothing of the primary is held.
+void keepframe() {}
+
 const pfbackend pfsdlbackend = {
     "sdl",      start, stop,      desktopsize, pollinput, acceptsdepth, showwindow, setmode,    present,
-    messagebox, sleep, tickcount, counter,     frequency, showcursor,   pumped,     readscreen,
+    messagebox, sleep, tickcount, counter,     frequency, showcursor,   pumped,     readscreen, keepframe,
 };
