@@ -89,6 +89,7 @@ void BM_DeriveFont(benchmark::State& state, const char* style) {
 }
 BENCHMARK_CAPTURE(BM_DeriveFont, bold, "normal:bold")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_DeriveFont, small, "normal:small")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DeriveFont, large, "normal:size=20")->Unit(benchmark::kMillisecond);
 
 void BM_DrawStatusText(benchmark::State& state) {
     bench();

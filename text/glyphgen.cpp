@@ -34,13 +34,38 @@ float mapat(const float* map, int w, int h, int x, int y) {
     return map[y * w + x];
 }
 
+// One coordinate of a sample point of the old glyph: its whole cell and the fraction into it.
+struct samplepoint {
+    int cell;
+    float fraction;
+};
+
+samplepoint samplepointat(float v) {
+    float whole = std::floor(v);
+    return {static_cast<int>(whole), v - whole};
+}
+
+// The sample points (k + offset) / scale - 0.5 for k = 0 ... count - 1: the same along every row
+// or column, so each is worked out once per glyph.
+std::vector<samplepoint> samplepoints(int count, float offset, float scale) {
+    std::vector<samplepoint> points(static_cast<size_t>(count));
+    for (int k = 0; k < count; k++)
+        points[k] = samplepointat((static_cast<float>(k) + offset) / scale - 0.5f);
+    return points;
+}
+
 // Bilinear sample of the brightness map at a point of the old glyph.
-float bilinear(const float* map, int w, int h, float x, float y) {
-    float fx0 = std::floor(x), fy0 = std::floor(y);
-    int x0 = static_cast<int>(fx0), y0 = static_cast<int>(fy0);
-    float fx = x - fx0, fy = y - fy0;
-    float a = mapat(map, w, h, x0, y0), b = mapat(map, w, h, x0 + 1, y0);
-    float c = mapat(map, w, h, x0, y0 + 1), d = mapat(map, w, h, x0 + 1, y0 + 1);
+float bilinear(const float* map, int w, int h, samplepoint x, samplepoint y) {
+    const int x0 = x.cell, y0 = y.cell;
+    const float fx = x.fraction, fy = y.fraction;
+    float a, b, c, d;
+    if (x0 >= 0 && y0 >= 0 && x0 + 1 < w && y0 + 1 < h) {  // all four inside: no test each
+        const float* p = map + y0 * w + x0;
+        a = p[0], b = p[1], c = p[w], d = p[w + 1];
+    } else {
+        a = mapat(map, w, h, x0, y0), b = mapat(map, w, h, x0 + 1, y0);
+        c = mapat(map, w, h, x0, y0 + 1), d = mapat(map, w, h, x0 + 1, y0 + 1);
+    }
     return a + (b - a) * fx + ((c - a) + (a - b - c + d) * fx) * fy;
 }
 
@@ -94,13 +119,19 @@ void enlarge(const float* map, int w, int h, float sx, float sy, unsigned char* 
     auto first = [&](int i, int j) -> unsigned char& {
         return g[2 + (static_cast<size_t>(j) * w2 + i) * bytes];
     };
+    const std::vector<samplepoint> columns = samplepoints(w2, 0.5f, sx), rows = samplepoints(h2, 0.5f, sy);
     for (int j = 0; j < h2; j++)
-        for (int i = 0; i < w2; i++)
-            first(i, j) = bilinear(map, w, h, (static_cast<float>(i) + 0.5f) / sx - 0.5f,
-                                   (static_cast<float>(j) + 0.5f) / sy - 0.5f) > 0.5f
-                              ? 15
-                              : 0;
+        for (int i = 0; i < w2; i++) first(i, j) = bilinear(map, w, h, columns[i], rows[j]) > 0.5f ? 15 : 0;
+    // Sub-sample offsets 1/6, 1/2, 5/6 of a pixel, summed as floats step by step.
     constexpr int n = 3;
+    float offsets[n];
+    int subs = 0;
+    for (float sa = 0.5f / n; sa < 0.99f && subs < n; sa += 1.0f / n) offsets[subs++] = sa;
+    std::vector<samplepoint> subcolumns[n], subrows[n];
+    for (int k = 0; k < subs; k++) {
+        subcolumns[k] = samplepoints(w2, offsets[k], sx);
+        subrows[k] = samplepoints(h2, offsets[k], sy);
+    }
     for (int i = 0; i < w2; i++) {
         for (int j = 0; j < h2; j++) {
             unsigned char here = first(i, j);
@@ -108,11 +139,9 @@ void enlarge(const float* map, int w, int h, float sx, float sy, unsigned char* 
                         (j > 0 && first(i, j - 1) != here) || (j + 1 < h2 && first(i, j + 1) != here);
             if (!edge) continue;
             int count = 0;
-            for (float sa = 0.5f / n; sa < 0.99f; sa += 1.0f / n)
-                for (float sb = 0.5f / n; sb < 0.99f; sb += 1.0f / n)
-                    if (bilinear(map, w, h, (static_cast<float>(i) + sa) / sx - 0.5f,
-                                 (static_cast<float>(j) + sb) / sy - 0.5f) > 0.5f)
-                        count++;
+            for (int a = 0; a < subs; a++)
+                for (int b = 0; b < subs; b++)
+                    if (bilinear(map, w, h, subcolumns[a][i], subrows[b][j]) > 0.5f) count++;
             if (bytes == 1)
                 first(i, j) = static_cast<unsigned char>(std::trunc(23.9 * count / 9 + 16));
             else
