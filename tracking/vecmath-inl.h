@@ -296,15 +296,22 @@ constexpr double coscoefficients[] = {
     -0x1.907da2754caa9p-37,  // -1.1382632014983239e-11
 };
 
+// q, the nearest integer to x 2/pi, as a double; its low bits, q modulo 4, in quadrant.
+template <class V>
+HWY_INLINE V quarterturns(V x, typename lanes<V>::U& quadrant) {
+    using L = lanes<V>;
+    const V shifter = L::set(roundingshifter);
+    const V shifted = x * L::set(twooverpi) + shifter;
+    quadrant = L::bits(shifted);
+    return shifted - shifter;
+}
+
 // x = q pi/2 + rh + rl for shortlimit < |x| <= fastlimit, |rh + rl| <= pi/4 (to rounding), the pair accurate
 // to about 2^-100 absolute; quadrant's low bits hold q modulo 4.
 template <class V>
 HWY_INLINE void reducehalfpi(V x, V& rh, V& rl, typename lanes<V>::U& quadrant) {
     using L = lanes<V>;
-    const V shifter = L::set(roundingshifter);
-    const V shifted = x * L::set(twooverpi) + shifter;
-    quadrant = L::bits(shifted);
-    const V q = shifted - shifter;
+    const V q = quarterturns(x, quadrant);
     const V a = x - q * L::set(halfpi1);  // exact: q * halfpi1 is, and it lies within 2x of x
     V s1, e1, s2, e2;
     twosum(a, q * L::set(-halfpi2), s1, e1);
@@ -318,10 +325,7 @@ HWY_INLINE void reducehalfpi(V x, V& rh, V& rl, typename lanes<V>::U& quadrant) 
 template <class V>
 HWY_INLINE void reducehalfpishort(V x, V& rh, V& rl, typename lanes<V>::U& quadrant) {
     using L = lanes<V>;
-    const V shifter = L::set(roundingshifter);
-    const V shifted = x * L::set(twooverpi) + shifter;
-    quadrant = L::bits(shifted);
-    const V q = shifted - shifter;
+    const V q = quarterturns(x, quadrant);
     const V a = x - q * L::set(shorthalfpi1);  // exact
     V s1, e1;
     twosum(a, q * L::set(-shorthalfpi2), s1, e1);
@@ -338,10 +342,7 @@ constexpr double nearzero = 0x1p-40;
 template <class V>
 HWY_INLINE void reducehalfpishortfast(V x, V& rh, V& rl, typename lanes<V>::U& quadrant) {
     using L = lanes<V>;
-    const V shifter = L::set(roundingshifter);
-    const V shifted = x * L::set(twooverpi) + shifter;
-    quadrant = L::bits(shifted);
-    const V q = shifted - shifter;
+    const V q = quarterturns(x, quadrant);
     const V a = x - q * L::set(shorthalfpi1);  // exact
     const V qp2 = q * L::set(shorthalfpi2);    // exact
     rh = a - qp2;
