@@ -51,9 +51,15 @@ case "${1:-}" in
     configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
     ctest --test-dir build --output-on-failure -j "$jobs"
     configure_and_build build-sanitize -DCMAKE_BUILD_TYPE=Debug -DVOXDA_SANITIZE=ON -DVOXDA_BENCH=OFF
-    # Mesa's software OpenGL (libLLVM), which SDL loads for its window under Xvfb, frees with free()
-    # what it allocated with new; that mismatch is theirs, so it is not reported.
-    ASAN_OPTIONS=detect_leaks=0:alloc_dealloc_mismatch=0 UBSAN_OPTIONS=print_stacktrace=1 \
+    # Leak detection is on: every program and test frees what it allocates or keeps it reachable.
+    # tests/lsan.supp names the other projects' libraries whose leaks are theirs. Mesa's OpenGL
+    # driver, which SDL's accelerated renderer loads under Xvfb, leaks too, but it is unloaded
+    # before the check, so its allocations cannot be named there: SDL draws with its software
+    # renderer in this run (the plain run above covers the accelerated one). Mesa (libLLVM) also
+    # frees with free() what it allocated with new; that mismatch is theirs, so it is not reported.
+    ASAN_OPTIONS=detect_leaks=1:alloc_dealloc_mismatch=0 UBSAN_OPTIONS=print_stacktrace=1 \
+      LSAN_OPTIONS=suppressions="$root/tests/lsan.supp":print_suppressions=0 \
+      SDL_RENDER_DRIVER=software SDL_FRAMEBUFFER_ACCELERATION=0 \
       ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
     # Each fuzz target for VOXDA_FUZZ_SECONDS, two at a time (fuzz/run.sh SECONDS does the same).
     # Off by default for now: short runs still find open faults (huge allocations from array and

@@ -61,6 +61,7 @@ TEST(AppmainFrame, PlotsFiveViewsAndCulls) {
             EXPECT_EQ(s.shadat(x, y), it == expect.end() ? 0 : it->second) << x << "," << y;
         }
     }
+    dynarrayrelease(beam);
 }
 
 // The grid: 21 vertical and 21 horizontal lines 2.5 px apart over +-25 px about the centre.
@@ -112,6 +113,7 @@ TEST(AppmainFrame, FastModeEdgeAndAcceleration) {
     }
     std::memset(keys, 0, sizeof keys);
     std::memset(lastkeys, 0, sizeof lastkeys);
+    dynarrayrelease(beam);
 }
 
 using AppmainRun = displaytest;
@@ -201,6 +203,8 @@ TEST_F(AppmainRun, OverlappedFramesEqualTheSequentialFrame) {
     ASSERT_EQ(a.beam.count, b.beam.count);
     EXPECT_EQ(std::memcmp(a.beam.data, b.beam.data, a.beam.count * sizeof(particle)), 0);
     EXPECT_NE(overlapped[1], overlapped[11]);  // the beam moved
+    dynarrayrelease(a.beam);
+    dynarrayrelease(b.beam);
 }
 
 TEST_F(AppmainRun, NoResolutionIsFatal) {
