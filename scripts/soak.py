@@ -166,7 +166,9 @@ def main():
         warm = [s['VmRSS'] for _, s in samples[quarter:2 * quarter]]
         late = [s['VmRSS'] for _, s in samples[-quarter:]]
         growth = max(late) - max(warm)
-        fdsearly, fdslate = samples[quarter][1]['fds'], samples[-1][1]['fds']
+        # The fewest open in each stretch: a capture being written holds one for a moment.
+        fdsearly = min(s['fds'] for _, s in samples[quarter:2 * quarter])
+        fdslate = min(s['fds'] for _, s in samples[-quarter:])
         if growth > 4096:
             failures.append('resident memory grew by %d kB after warm-up' % growth)
         if fdslate > fdsearly:
