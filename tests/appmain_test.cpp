@@ -100,9 +100,9 @@ TEST(AppmainFrame, FastModeEdgeAndAcceleration) {
     for (const Frame& k : frames) {
         std::memset(keys, 0, sizeof keys);
         std::memset(lastkeys, 0, sizeof lastkeys);
-        if (k.f) keys['F'] = 0x80;
-        if (k.lastf) lastkeys['F'] = 0x80;
-        if (k.a) keys['A'] = 0x81;
+        if (k.f) keys[int{'F'}] = 0x80;
+        if (k.lastf) lastkeys[int{'F'}] = 0x80;
+        if (k.a) keys[int{'A'}] = 0x81;
         const double before = distance;
         const double energy = static_cast<const particle*>(beam.data)->energy;
         stepbeam(&beam, &distance, &fast);
@@ -134,13 +134,15 @@ TEST_F(AppmainRun, QuitsAfterAKnownNumberOfFrames) {
     };
     for (const Case& k : cases) {
         reset();
-        for (auto [pump, key] : k.presses)
-            pfheadlessatpump(pump, [key] {
+        for (const auto& press : k.presses) {
+            const int key = press.second;  // a structured binding cannot be captured before clang 16
+            pfheadlessatpump(press.first, [key] {
                 if (key)
                     pfheadlesskey(key, true);
                 else
                     pfheadlessquit();
             });
+        }
         EXPECT_EQ(appmain("ignored --options"), 0);
         EXPECT_EQ(pfpresentcount(), 1 + k.frames) << k.what;
         EXPECT_EQ(pfheadlesspumps(), 1 + k.frames) << k.what;
