@@ -6,7 +6,7 @@
 // A lane policy L provides:
 //   using V (one value per lane); static constexpr int lanes;
 //   V load(const double*), void store(V, double*), V set(double),
-//   V add(V, V), sub(V, V), mul(V, V), div(V, V), neg(V), sqrt(V),
+//   V add(V, V), sub(V, V), mul(V, V), div(V, V), neg(V), sqrt(V), canonical(V) (canonicalnan),
 //   void expsincos(double* e, double* s, double* c, int n): e <- exp(e), (s, c) <- sincos(s) over
 //   at least the first n lanes of a block (n whole vectors; more, up to the block, is fine).
 // Every map is the plain sequence of IEEE operations of the formulas, in their order: a lane's
@@ -153,6 +153,16 @@ inline void scatterlane(const kernelblockdata& b, int i, particle* q) {
           canonicalnan(b.energy[i])};
 }
 
+// The block's particles back into p[0..m), each not-a-number made the one quiet not-a-number over
+// whole vectors first, so that the copy is plain moves.
+template <class L>
+inline void scatterblock(const L& l, kernelblockdata& b, particle* p, int m) {
+    double* const fields[] = {b.x, b.xp, b.y, b.yp, b.energy};
+    for (double* f : fields)
+        for (int i = 0; i < usedwidth(b, L::lanes); i += L::lanes) l.store(l.canonical(l.load(f + i)), f + i);
+    for (int i = 0; i < m; ++i) p[i] = {b.x[i], b.xp[i], b.y[i], b.yp[i], b.energy[i]};
+}
+
 // A frame's steps (and its acceleration) over n particles, block by block.
 template <class L>
 inline void trackframe(const L& l, const kernelconstants& c, const stepplan& plan, bool accelerate,
@@ -166,7 +176,7 @@ inline void trackframe(const L& l, const kernelconstants& c, const stepplan& pla
             trackblock(l, c, plan, b);
         }
         if (accelerate) accelerateblock(l, c, b);
-        for (int i = 0; i < m; ++i) scatterlane(b, i, p + start + i);
+        scatterblock(l, b, p + start, m);
     }
 }
 

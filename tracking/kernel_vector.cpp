@@ -23,28 +23,64 @@ namespace vectorkernel {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-// Two vectors at a time, side by side, so that their long dependency chains overlap.
+// Several vectors at a time, side by side, so that their long dependency chains overlap: four
+// where a target has 32 vector registers (AVX-512, Arm), two where it has 16 (more would spill).
+#if HWY_ARCH_X86 && HWY_TARGET > HWY_AVX3
+constexpr int groupvectors = 2;
+#else
+constexpr int groupvectors = 4;
+#endif
+
+template <int K, class V>
+struct group {
+    using type = vecmath::HWY_NAMESPACE::twovectors<typename group<K / 2, V>::type>;
+};
+template <class V>
+struct group<1, V> {
+    using type = V;
+};
+
+// Vectors in a group type (Highway's scalable vectors have no size to take).
+template <class V>
+constexpr size_t vectorsin = 1;
+template <class V>
+constexpr size_t vectorsin<vecmath::HWY_NAMESPACE::twovectors<V>> = 2 * vectorsin<V>;
+
+template <class D, class V>
+HWY_INLINE void loadgroup(D d, const double* p, V& v) {
+    v = hn::Load(d, p);
+}
+template <class D, class V>
+HWY_INLINE void loadgroup(D d, const double* p, vecmath::HWY_NAMESPACE::twovectors<V>& v) {
+    loadgroup(d, p, v.a);
+    loadgroup(d, p + vectorsin<V> * hn::Lanes(d), v.b);
+}
+template <class D, class V>
+HWY_INLINE void storegroup(D d, const V& v, double* p) {
+    hn::Store(v, d, p);
+}
+template <class D, class V>
+HWY_INLINE void storegroup(D d, const vecmath::HWY_NAMESPACE::twovectors<V>& v, double* p) {
+    storegroup(d, v.a, p);
+    storegroup(d, v.b, p + vectorsin<V> * hn::Lanes(d));
+}
+
 struct ourmath {
-    static_assert(kernelblock % (2 * HWY_LANES(double)) == 0, "a block is whole pairs of vectors");
+    static_assert(kernelblock % (groupvectors * HWY_LANES(double)) == 0, "a block is whole groups");
     static HWY_INLINE void expsincos(double* e, double* s, double* c, int used) {
         using D = hn::ScalableTag<double>;
-        using W = vecmath::HWY_NAMESPACE::twovectors<hn::Vec<D>>;
+        using W = typename group<groupvectors, hn::Vec<D>>::type;
         const D d;
-        const size_t n = hn::Lanes(d);
-        const size_t width =
-            static_cast<size_t>(used);  // pairs of vectors may reach past it, not past the block
-        for (size_t i = 0; i < width; i += 2 * n) {
-            const W x = vecmath::HWY_NAMESPACE::vexp(W{hn::Load(d, e + i), hn::Load(d, e + i + n)});
-            hn::Store(x.a, d, e + i);
-            hn::Store(x.b, d, e + i + n);
-        }
-        for (size_t i = 0; i < width; i += 2 * n) {
-            W sv, cv;
-            vecmath::HWY_NAMESPACE::vsincos(W{hn::Load(d, s + i), hn::Load(d, s + i + n)}, &sv, &cv);
-            hn::Store(sv.a, d, s + i);
-            hn::Store(sv.b, d, s + i + n);
-            hn::Store(cv.a, d, c + i);
-            hn::Store(cv.b, d, c + i + n);
+        // groups may reach past the particles used, not past the block
+        const size_t width = static_cast<size_t>(used);
+        for (size_t i = 0; i < width; i += groupvectors * hn::Lanes(d)) {
+            W x, sv, cv;
+            loadgroup(d, e + i, x);
+            storegroup(d, vecmath::HWY_NAMESPACE::vexp(x), e + i);
+            loadgroup(d, s + i, x);
+            vecmath::HWY_NAMESPACE::vsincos(x, &sv, &cv);
+            storegroup(d, sv, s + i);
+            storegroup(d, cv, c + i);
         }
     }
 };
@@ -88,6 +124,7 @@ struct portablelanes {
     static V div(V a, V b) { return a / b; }
     static V neg(V a) { return -a; }
     static V sqrt(V a) { return std::sqrt(a); }
+    static V canonical(V a) { return canonicalnan(a); }
     static void expsincos(double* e, double* s, double* c, int n) {
         for (int i = 0; i < n; ++i) {
             e[i] = vexp(e[i]);

@@ -9,6 +9,8 @@
 #define TRACKING_SIMDLANES_INL_H_
 #endif
 
+#include <limits>
+
 #include <hwy/highway.h>
 
 #include "tracking/kernelplan.h"
@@ -34,6 +36,10 @@ struct simdlanes : Math {
     static HWY_INLINE V div(V a, V b) { return hn::Div(a, b); }
     static HWY_INLINE V neg(V a) { return hn::Neg(a); }
     static HWY_INLINE V sqrt(V a) { return hn::Sqrt(a); }
+    // canonicalnan lane by lane (Highway's NaN() has other payload bits than the C++ quiet NaN)
+    static HWY_INLINE V canonical(V a) {
+        return hn::IfThenElse(hn::IsNaN(a), hn::Set(D(), std::numeric_limits<double>::quiet_NaN()), a);
+    }
 };
 
 }  // namespace HWY_NAMESPACE

@@ -1,10 +1,15 @@
 // The persistent worker pool.
 #include "tracking/threadpool.h"
 
+#include <chrono>
+
 namespace {
 
-// Rounds a worker spins on the next job before it sleeps (about 50 microseconds): frames follow
-// each other closely while a beam is tracked, and a sleeping thread takes long to wake.
+// How long a worker spins on the next job before it sleeps: the demo's frames hand out a job every
+// millisecond or so with a few hundred microseconds of drawing and culling between, and a sleeping
+// thread takes tens of microseconds to wake.
+constexpr auto spintime = std::chrono::microseconds(300);
+// Rounds the caller spins on the workers' last tasks before it yields.
 constexpr int spinrounds = 2000;
 
 void relax() {
@@ -45,9 +50,13 @@ void threadpool::work() {
     unsigned long seen = 0;
     for (;;) {
         unsigned long now = generation.load(std::memory_order_acquire);
-        for (int i = 0; now == seen && i < spinrounds; ++i) {
-            relax();
-            now = generation.load(std::memory_order_acquire);
+        if (now == seen) {
+            const auto until = std::chrono::steady_clock::now() + spintime;
+            for (int i = 1; now == seen; ++i) {
+                relax();
+                now = generation.load(std::memory_order_acquire);
+                if (i % 64 == 0 && std::chrono::steady_clock::now() > until) break;
+            }
         }
         if (now == seen) {
             std::unique_lock<std::mutex> guard(lock);

@@ -234,16 +234,18 @@ HWY_INLINE V vexp(V x) {
     const V shifter = L::set(roundingshifter);
     const V shifted = x * L::set(invln2) + shifter;
     const V k = shifted - shifter;
-    // r + rlo = x - k ln2 to about 2^-85: x - k ln2hi is exact (Sterbenz), the rest rounds once.
+    // r = x - k ln2 rounded once: x - k ln2hi is exact (Sterbenz), so r is within half its ulp,
+    // 2^-55, of the true remainder. Error budget before the last rounding: that 2^-55, the tail's
+    // rounding 2^-56.5 and the polynomial's 2^-61.4 relative, under 0.38 ulp of a result in
+    // [0.7, 1.42); with the last rounding within 0.88 ulp (0.94 where it lands in the subnormals).
     const V high = x - k * L::set(ln2hi);
     const V klo = k * L::set(ln2lo);
     const V r = high - klo;
-    const V rlo = (high - r) - klo;
     // 1 + r split exactly into a + alo (|r| < 1), the small terms added to alo first.
     const V one = L::set(1.0);
     const V a = one + r;
     const V alo = (one - a) + r;
-    const V tail = alo + (rlo * a + (r * r) * horner(r, expcoefficients));
+    const V tail = alo + (r * r) * horner(r, expcoefficients);
     const V er = a + tail;
     // k sits in the low bits of shifted; moved up it is the exponent increment.
     if (HWY_LIKELY(!L::any(L::notlessequal(absolute(x), L::set(expnormallimit)))))
@@ -294,15 +296,22 @@ constexpr double coscoefficients[] = {
     -0x1.907da2754caa9p-37,  // -1.1382632014983239e-11
 };
 
+// q, the nearest integer to x 2/pi, as a double; its low bits, q modulo 4, in quadrant.
+template <class V>
+HWY_INLINE V quarterturns(V x, typename lanes<V>::U& quadrant) {
+    using L = lanes<V>;
+    const V shifter = L::set(roundingshifter);
+    const V shifted = x * L::set(twooverpi) + shifter;
+    quadrant = L::bits(shifted);
+    return shifted - shifter;
+}
+
 // x = q pi/2 + rh + rl for shortlimit < |x| <= fastlimit, |rh + rl| <= pi/4 (to rounding), the pair accurate
 // to about 2^-100 absolute; quadrant's low bits hold q modulo 4.
 template <class V>
 HWY_INLINE void reducehalfpi(V x, V& rh, V& rl, typename lanes<V>::U& quadrant) {
     using L = lanes<V>;
-    const V shifter = L::set(roundingshifter);
-    const V shifted = x * L::set(twooverpi) + shifter;
-    quadrant = L::bits(shifted);
-    const V q = shifted - shifter;
+    const V q = quarterturns(x, quadrant);
     const V a = x - q * L::set(halfpi1);  // exact: q * halfpi1 is, and it lies within 2x of x
     V s1, e1, s2, e2;
     twosum(a, q * L::set(-halfpi2), s1, e1);
@@ -316,16 +325,28 @@ HWY_INLINE void reducehalfpi(V x, V& rh, V& rl, typename lanes<V>::U& quadrant) 
 template <class V>
 HWY_INLINE void reducehalfpishort(V x, V& rh, V& rl, typename lanes<V>::U& quadrant) {
     using L = lanes<V>;
-    const V shifter = L::set(roundingshifter);
-    const V shifted = x * L::set(twooverpi) + shifter;
-    quadrant = L::bits(shifted);
-    const V q = shifted - shifter;
+    const V q = quarterturns(x, quadrant);
     const V a = x - q * L::set(shorthalfpi1);  // exact
     V s1, e1;
     twosum(a, q * L::set(-shorthalfpi2), s1, e1);
     const V tail = e1 - q * L::set(shorthalfpi3);
     rh = s1 + tail;
     rl = (s1 - rh) + tail;
+}
+
+// The common case of the same, for |x| <= shortlimit with |rh| >= nearzero: q shorthalfpi2 is exact
+// (49 bits times q < 16), so one subtraction and its exact error (Fast2Sum: |a| > |q shorthalfpi2|
+// there) give the pair; the q shorthalfpi3 left out is below 2^-99, 2^-59 of rh. Lanes closer to a
+// multiple of pi/2 take reducehalfpishort.
+constexpr double nearzero = 0x1p-40;
+template <class V>
+HWY_INLINE void reducehalfpishortfast(V x, V& rh, V& rl, typename lanes<V>::U& quadrant) {
+    using L = lanes<V>;
+    const V q = quarterturns(x, quadrant);
+    const V a = x - q * L::set(shorthalfpi1);  // exact
+    const V qp2 = q * L::set(shorthalfpi2);    // exact
+    rh = a - qp2;
+    rl = (a - rh) - qp2;
 }
 
 // sin and cos of q pi/2 + rh + rl from the reduced pair and q's low bits.
@@ -373,7 +394,15 @@ HWY_INLINE void vsincos(V x, V* s, V* c) {
     using L = lanes<V>;
     V rh, rl, sinx, cosx;
     typename L::U quadrant;
-    reducehalfpishort(x, rh, rl, quadrant);
+    reducehalfpishortfast(x, rh, rl, quadrant);
+    const auto nearmultiple = L::less(absolute(rh), L::set(nearzero));
+    if (HWY_UNLIKELY(L::any(nearmultiple))) {
+        V shortrh, shortrl;
+        typename L::U shortquadrant;
+        reducehalfpishort(x, shortrh, shortrl, shortquadrant);
+        rh = L::select(nearmultiple, shortrh, rh);
+        rl = L::select(nearmultiple, shortrl, rl);
+    }
     const V size = absolute(x);
     if (HWY_UNLIKELY(L::any(L::notlessequal(size, L::set(shortlimit))))) {
         V longrh, longrl;
