@@ -132,18 +132,25 @@ def main():
         env['VOXDA_DISPLAY'] = 'headless'
 
     start = time.time()
-    proc = subprocess.Popen([a.program], cwd=work, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    samples = []
-    while proc.poll() is None:
-        s = status(proc.pid)
-        if s and s.get('VmRSS', 0) > 1024:  # the program itself, not the fork before exec
-            samples.append((time.time() - start, s))
-        time.sleep(0.05)
-    err = proc.stderr.read().decode(errors='replace')
-    elapsed = time.time() - start
-    if xvfb:
-        xvfb.terminate()
-        xvfb.wait()
+    proc = None
+    try:
+        proc = subprocess.Popen([a.program], cwd=work, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        samples = []
+        while proc.poll() is None:
+            s = status(proc.pid)
+            if s and s.get('VmRSS', 0) > 1024:  # the program itself, not the fork before exec
+                samples.append((time.time() - start, s))
+            time.sleep(0.05)
+        err = proc.stderr.read().decode(errors='replace')
+        elapsed = time.time() - start
+    finally:
+        # Whatever ends the run (a program that cannot start, Ctrl+C), nothing started here stays.
+        if proc and proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        if xvfb:
+            xvfb.terminate()
+            xvfb.wait()
 
     failures = []
     if proc.returncode != 0:
