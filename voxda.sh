@@ -2,7 +2,7 @@
 # voxda.sh run   installs what is missing, builds, starts the demo
 # voxda.sh test  installs what is missing, builds and runs every test,
 #                plain and with AddressSanitizer + UndefinedBehaviorSanitizer,
-#                then, with VOXDA_FUZZ_SECONDS=N, runs every fuzz target N seconds
+#                then runs every fuzz target VOXDA_FUZZ_SECONDS seconds (default 20; 0: none)
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$PWD
@@ -51,18 +51,27 @@ case "${1:-}" in
     configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
     ctest --test-dir build --output-on-failure -j "$jobs"
     configure_and_build build-sanitize -DCMAKE_BUILD_TYPE=Debug -DVOXDA_SANITIZE=ON -DVOXDA_BENCH=OFF
-    # Mesa's software OpenGL (libLLVM), which SDL loads for its window under Xvfb, frees with free()
-    # what it allocated with new; that mismatch is theirs, so it is not reported.
-    ASAN_OPTIONS=detect_leaks=0:alloc_dealloc_mismatch=0 UBSAN_OPTIONS=print_stacktrace=1 \
+    # Leak detection is on: every program and test frees what it allocates or keeps it reachable.
+    # tests/lsan.supp names the other projects' libraries whose leaks are theirs. Mesa's OpenGL
+    # driver, which SDL's accelerated renderer loads under Xvfb, leaks too, but it is unloaded
+    # before the check, so its allocations cannot be named there: SDL draws with its software
+    # renderer in this run (the plain run above covers the accelerated one). Mesa (libLLVM) also
+    # frees with free() what it allocated with new; that mismatch is theirs, so it is not reported.
+    ASAN_OPTIONS=detect_leaks=1:alloc_dealloc_mismatch=0 UBSAN_OPTIONS=print_stacktrace=1 \
+      LSAN_OPTIONS=suppressions="$root/tests/lsan.supp":print_suppressions=0 \
+      SDL_RENDER_DRIVER=software SDL_FRAMEBUFFER_ACCELERATION=0 \
       ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
-    # Each fuzz target for VOXDA_FUZZ_SECONDS, two at a time (fuzz/run.sh SECONDS does the same).
-    # Off by default for now: short runs still find open faults (huge allocations from array and
-    # beam file headers, a leak in the settings parser) that must be fixed before it can gate a run.
-    if [ "${VOXDA_FUZZ_SECONDS:-0}" -gt 0 ] && echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' |
+    # Each fuzz target for VOXDA_FUZZ_SECONDS (default 20), two at a time, as fuzz/run.sh SECONDS
+    # does; a crash, leak, hang or sanitizer report fails the run. VOXDA_FUZZ_SECONDS=0 skips it.
+    fuzzseconds=${VOXDA_FUZZ_SECONDS:-20}
+    if [ "$fuzzseconds" -gt 0 ] && echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' |
       clang++ -fsanitize=fuzzer -x c++ - -o /dev/null 2>/dev/null; then
-      fuzz/run.sh "$VOXDA_FUZZ_SECONDS"
+      fuzz/run.sh "$fuzzseconds"
+    elif [ "$fuzzseconds" -gt 0 ]; then
+      echo "voxda.sh: fuzz targets not run: clang with libFuzzer is missing (Debian packages clang, libclang-rt-14-dev)" >&2
+      exit 1
     else
-      echo "voxda.sh: fuzz targets not run (VOXDA_FUZZ_SECONDS=N runs each for N seconds; needs clang with libFuzzer)"
+      echo "voxda.sh: fuzz targets not run (VOXDA_FUZZ_SECONDS=0)"
     fi
     ;;
   *)

@@ -44,13 +44,15 @@ namespace {
 // The live objects. A released object leaves its list and is freed; the last few dead
 // ones are kept a while (memory of their own, so no new object takes their address at
 // once) so that a handle used just after its release is still caught as stale.
-std::vector<pfdisplay*> displays;
-std::vector<pfsurface*> surfaces;
-std::vector<pfpalette*> palettes;
+// The lists are never destroyed: a program that ends with objects still open (the demo frees
+// nothing at exit) keeps them reachable, so a leak check at exit reports only what was lost.
+std::vector<pfdisplay*>& displays = *new std::vector<pfdisplay*>;
+std::vector<pfsurface*>& surfaces = *new std::vector<pfsurface*>;
+std::vector<pfpalette*>& palettes = *new std::vector<pfpalette*>;
 constexpr size_t keptdead = 16;
-std::deque<pfdisplay*> deaddisplays;
-std::deque<pfsurface*> deadsurfaces;
-std::deque<pfpalette*> deadpalettes;
+std::deque<pfdisplay*>& deaddisplays = *new std::deque<pfdisplay*>;
+std::deque<pfsurface*>& deadsurfaces = *new std::deque<pfsurface*>;
+std::deque<pfpalette*>& deadpalettes = *new std::deque<pfpalette*>;
 
 // Marks an object dead, takes it off its list and frees the oldest dead one beyond keptdead.
 template <class T>

@@ -10,7 +10,8 @@ identical after every sampled restore (outside the status text, which counts the
     scripts/soak.py [--frames N] [--cycles N] [--samples N] [--sdl] [--program build/voxda]
 
 --short is a quick variant for the tests. --sdl runs the SDL window (under Xvfb when DISPLAY
-is not set). Prints the figures; exit status 1 when a check fails.
+is not set). Prints the figures; exit status 1 when a check fails, 77 when --sdl finds neither
+a display nor Xvfb.
 """
 import argparse
 import os
@@ -22,6 +23,7 @@ import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+SKIPPED = 77  # exit status when the run cannot take place here (CTest's skip code for this test)
 
 
 def readbmp(path):
@@ -79,6 +81,7 @@ def main():
     p.add_argument('--program', default=os.path.join(ROOT, 'build', 'voxda'))
     p.add_argument('--keep', action='store_true', help='keep the working directory')
     a = p.parse_args()
+    a.program = os.path.abspath(a.program)  # it runs in its own working directory
     if a.short:
         a.frames, a.cycles, a.samples = 3000, 20, 10
 
@@ -111,27 +114,43 @@ def main():
     if a.sdl:
         env['VOXDA_DISPLAY'] = 'sdl'
         if not env.get('DISPLAY'):
-            display = ':%d' % (90 + os.getpid() % 100)
-            xvfb = subprocess.Popen(['Xvfb', display, '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'],
+            if not shutil.which('Xvfb'):
+                print('soak: skipped: no DISPLAY and no Xvfb (./voxda.sh test installs xvfb)')
+                shutil.rmtree(work, ignore_errors=True)
+                return SKIPPED
+            number = 90 + os.getpid() % 100
+            while os.path.exists('/tmp/.X%d-lock' % number):  # another server's display
+                number += 1
+            xvfb = subprocess.Popen(['Xvfb', ':%d' % number, '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'],
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            env['DISPLAY'] = display
-            time.sleep(1.0)
+            env['DISPLAY'] = ':%d' % number
+            for _ in range(100):  # up to 5 s for its socket
+                if os.path.exists('/tmp/.X11-unix/X%d' % number) or xvfb.poll() is not None:
+                    break
+                time.sleep(0.05)
     else:
         env['VOXDA_DISPLAY'] = 'headless'
 
     start = time.time()
-    proc = subprocess.Popen([a.program], cwd=work, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    samples = []
-    while proc.poll() is None:
-        s = status(proc.pid)
-        if s and s.get('VmRSS', 0) > 1024:  # the program itself, not the fork before exec
-            samples.append((time.time() - start, s))
-        time.sleep(0.05)
-    err = proc.stderr.read().decode(errors='replace')
-    elapsed = time.time() - start
-    if xvfb:
-        xvfb.terminate()
-        xvfb.wait()
+    proc = None
+    try:
+        proc = subprocess.Popen([a.program], cwd=work, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        samples = []
+        while proc.poll() is None:
+            s = status(proc.pid)
+            if s and s.get('VmRSS', 0) > 1024:  # the program itself, not the fork before exec
+                samples.append((time.time() - start, s))
+            time.sleep(0.05)
+        err = proc.stderr.read().decode(errors='replace')
+        elapsed = time.time() - start
+    finally:
+        # Whatever ends the run (a program that cannot start, Ctrl+C), nothing started here stays.
+        if proc and proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        if xvfb:
+            xvfb.terminate()
+            xvfb.wait()
 
     failures = []
     if proc.returncode != 0:
@@ -154,7 +173,9 @@ def main():
         warm = [s['VmRSS'] for _, s in samples[quarter:2 * quarter]]
         late = [s['VmRSS'] for _, s in samples[-quarter:]]
         growth = max(late) - max(warm)
-        fdsearly, fdslate = samples[quarter][1]['fds'], samples[-1][1]['fds']
+        # The fewest open in each stretch: a capture being written holds one for a moment.
+        fdsearly = min(s['fds'] for _, s in samples[quarter:2 * quarter])
+        fdslate = min(s['fds'] for _, s in samples[-quarter:])
         if growth > 4096:
             failures.append('resident memory grew by %d kB after warm-up' % growth)
         if fdslate > fdsearly:

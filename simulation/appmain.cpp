@@ -218,5 +218,8 @@ int appmain(const char* commandline) {
     dealwithmessages();  // fills keys before the first frame
     while (!demoframe(state, tracker)) {
     }
-    return 0;  // nothing is freed: the process ends here
+    // The beam is the one allocation of the run that nothing else holds; the display objects
+    // and fonts stay with the platform and the font store until the process ends.
+    dynarrayrelease(state.beam);
+    return 0;
 }

@@ -61,6 +61,7 @@ TEST(AppmainFrame, PlotsFiveViewsAndCulls) {
             EXPECT_EQ(s.shadat(x, y), it == expect.end() ? 0 : it->second) << x << "," << y;
         }
     }
+    dynarrayrelease(beam);
 }
 
 // The grid: 21 vertical and 21 horizontal lines 2.5 px apart over +-25 px about the centre.
@@ -99,9 +100,9 @@ TEST(AppmainFrame, FastModeEdgeAndAcceleration) {
     for (const Frame& k : frames) {
         std::memset(keys, 0, sizeof keys);
         std::memset(lastkeys, 0, sizeof lastkeys);
-        if (k.f) keys['F'] = 0x80;
-        if (k.lastf) lastkeys['F'] = 0x80;
-        if (k.a) keys['A'] = 0x81;
+        if (k.f) keys[int{'F'}] = 0x80;
+        if (k.lastf) lastkeys[int{'F'}] = 0x80;
+        if (k.a) keys[int{'A'}] = 0x81;
         const double before = distance;
         const double energy = static_cast<const particle*>(beam.data)->energy;
         stepbeam(&beam, &distance, &fast);
@@ -112,6 +113,7 @@ TEST(AppmainFrame, FastModeEdgeAndAcceleration) {
     }
     std::memset(keys, 0, sizeof keys);
     std::memset(lastkeys, 0, sizeof lastkeys);
+    dynarrayrelease(beam);
 }
 
 using AppmainRun = displaytest;
@@ -132,13 +134,15 @@ TEST_F(AppmainRun, QuitsAfterAKnownNumberOfFrames) {
     };
     for (const Case& k : cases) {
         reset();
-        for (auto [pump, key] : k.presses)
-            pfheadlessatpump(pump, [key] {
+        for (const auto& press : k.presses) {
+            const int key = press.second;  // a structured binding cannot be captured before clang 16
+            pfheadlessatpump(press.first, [key] {
                 if (key)
                     pfheadlesskey(key, true);
                 else
                     pfheadlessquit();
             });
+        }
         EXPECT_EQ(appmain("ignored --options"), 0);
         EXPECT_EQ(pfpresentcount(), 1 + k.frames) << k.what;
         EXPECT_EQ(pfheadlesspumps(), 1 + k.frames) << k.what;
@@ -201,6 +205,8 @@ TEST_F(AppmainRun, OverlappedFramesEqualTheSequentialFrame) {
     ASSERT_EQ(a.beam.count, b.beam.count);
     EXPECT_EQ(std::memcmp(a.beam.data, b.beam.data, a.beam.count * sizeof(particle)), 0);
     EXPECT_NE(overlapped[1], overlapped[11]);  // the beam moved
+    dynarrayrelease(a.beam);
+    dynarrayrelease(b.beam);
 }
 
 TEST_F(AppmainRun, NoResolutionIsFatal) {

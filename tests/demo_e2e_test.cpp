@@ -61,7 +61,7 @@ fs::path framefile(const runresult& r, int number) {
 // The picture the demo must show for a beam: palette indices, drawn independently of the
 // program's own drawing code. On 320 x 240: s = 600 px/m, so the grid lines lie 6 px apart,
 // columns 100..220 and rows 60..180; s2 = 300 px/m and sa = 1200 px/rad.
-std::vector<uint8_t> expectedpicture(const dynarray& beam) {
+std::vector<uint8_t> expectedpicture(const std::vector<particle>& beam) {
     std::vector<uint8_t> p(static_cast<size_t>(screenw) * screenh, 0);
     auto put = [&](double x, double y, int c) {
         if (!(x > -1e9 && x < 1e9 && y > -1e9 && y < 1e9)) return;
@@ -75,9 +75,8 @@ std::vector<uint8_t> expectedpicture(const dynarray& beam) {
             put(t + 40, 60 + 6 * k, 1);
         }
     const double w = screenw, h = screenh, s = 600, s2 = 300, sa = 1200, cx = 160, cy = 120;
-    const particle* q = static_cast<const particle*>(beam.data);
-    for (int64_t i = static_cast<int64_t>(beam.count) - 1; i >= 0; --i) {
-        const particle& b = q[i];
+    for (size_t i = beam.size(); i-- > 0;) {
+        const particle& b = beam[i];
         if (!(b.x * b.x + b.y * b.y <= 0.25)) continue;
         put(cx + s * b.x, cy - s * b.y, 15);
         put(0.2 * w + s2 * b.x, 0.8 * h - sa * b.xp, 12);
@@ -90,7 +89,8 @@ std::vector<uint8_t> expectedpicture(const dynarray& beam) {
 
 // The beam as frame `frame` (1 = first of the loop) draws it, with F down at the given pumps.
 // Frame j steps with the keys of pump j (pump 1 is the start-up read).
-dynarray beamatframe(int frame, const std::vector<int>& fdownpumps, const std::vector<int>& adownpumps = {}) {
+std::vector<particle> beamatframe(int frame, const std::vector<int>& fdownpumps,
+                                  const std::vector<int>& adownpumps = {}) {
     makedecaytables();
     randstate = 1;
     dynarray beam;
@@ -112,7 +112,10 @@ dynarray beamatframe(int frame, const std::vector<int>& fdownpumps, const std::v
         advancebeam(&beam, &distance, fast);
         if (held(adownpumps, j)) acceleratebeam(&beam);
     }
-    return beam;
+    const particle* p = static_cast<const particle*>(beam.data);
+    std::vector<particle> particles(p, p + beam.count);
+    dynarrayrelease(beam);
+    return particles;
 }
 
 // The three status lines cover at most this box at the top left (16-pixel lines); the beam
@@ -163,7 +166,7 @@ TEST(DemoEndToEnd, QuitsOnQAndShowsTheFirstFrame) {
     EXPECT_EQ(first.palette[73], 0x99FF00u);
     EXPECT_EQ(first.palette[223], 0x9900FFu);
 
-    const dynarray beam = beamatframe(1, {});
+    const std::vector<particle> beam = beamatframe(1, {});
     const std::vector<uint8_t> want = expectedpicture(beam);
     EXPECT_EQ(differences(first, want), 0);
     // Every view shows up, and the grid's corners are in colour 1.

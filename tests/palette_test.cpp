@@ -111,11 +111,16 @@ struct paletted {
         pfheadlessstart();
         pfheadlesssetdesktop(64, 48);
         GRAPHICS(nullptr, 0, 0, "palette test", depth, 0);
-        fodgingarray = nullptr;  // each test builds its own table
+        droptable();  // each test builds its own table
     }
     ~paletted() {
-        fodgingarray = nullptr;
+        droptable();
         endgraphics();
+    }
+    // Frees the translation table, which the program keeps for its whole run.
+    static void droptable() {
+        delete[] fodgingarray;
+        fodgingarray = nullptr;
     }
     // The palette the screen shows, read back from the device.
     rgb device(int i) {
@@ -197,10 +202,10 @@ TEST(PaletteFodging, TrueColourKinds) {
               (std::vector<unsigned char>{0, 0, 255, 0}));
     EXPECT_EQ(std::vector<unsigned char>(t4 + 4 * 41, t4 + 4 * 42),
               (std::vector<unsigned char>{0, 0, 51, 0}));
-    fodgingarray = nullptr;
+    paletted::droptable();
     unsigned char* t3 = getpalettefodgingarray(3);
     EXPECT_EQ(std::vector<unsigned char>(t3 + 3 * 76, t3 + 3 * 77), (std::vector<unsigned char>{51, 0, 0}));
-    fodgingarray = nullptr;
+    paletted::droptable();
     screen.primarydesc.format.greenmask = 0x7E0;
     unsigned char* t2 = getpalettefodgingarray(2);
     EXPECT_EQ(t2[2 * 15], 0xFF);

@@ -88,7 +88,7 @@ TEST(PlatformHeadless, ScriptedKeyShowsOnePumpLater) {
     for (const expectation& e : table) {
         pump(keys);
         EXPECT_EQ(pfheadlesspumps(), e.pump);
-        EXPECT_EQ((keys['F'] & 0x80) != 0, e.f) << "pump " << e.pump;
+        EXPECT_EQ((keys[int{'F'}] & 0x80) != 0, e.f) << "pump " << e.pump;
         EXPECT_EQ((keys[PFVK_SHIFT] & 0x80) != 0, e.shift) << "pump " << e.pump;
         EXPECT_EQ((keys[PFVK_LSHIFT] & 0x80) != 0, e.shift) << "pump " << e.pump;
         EXPECT_EQ((keys[PFVK_CONTROL] & 0x80) != 0, e.control) << "pump " << e.pump;
@@ -479,11 +479,11 @@ TEST(PlatformHeadless, DrivesAndObservesAWholeRun) {
         pfdisplaycreatesurface(dd, &pd, &primary, nullptr);
         uint8_t keys[256] = {};
         int frames = 0;
-        while (!(keys['Q'] & 0x80) && frames < 100) {
+        while (!(keys[int{'Q'}] & 0x80) && frames < 100) {
             // Draw: the first pixel says whether X was down in the last key state.
             pfsurfacedesc d{};
             pfsurfacelock(primary, nullptr, &d, 0, nullptr);
-            static_cast<uint8_t*>(d.surface)[0] = (keys['X'] & 0x80) ? 1 : 0;
+            static_cast<uint8_t*>(d.surface)[0] = (keys[int{'X'}] & 0x80) ? 1 : 0;
             pfsurfaceunlock(primary, nullptr);
             ++frames;
             pfgetkeyboardstate(keys);

@@ -79,8 +79,8 @@ TEST(PlatformKeyTap, OtherMessagesAndKeysPassAWaitingRelease) {
     tapseen.clear();
     uint8_t keys[256];
     pfgetkeyboardstate(keys);
-    EXPECT_NE(keys['F'] & 0x80, 0);
-    EXPECT_NE(keys['Q'] & 0x80, 0);
+    EXPECT_NE(keys[int{'F'}] & 0x80, 0);
+    EXPECT_NE(keys[int{'Q'}] & 0x80, 0);
     ASSERT_EQ(pfpeekmessage(&m, nullptr, 0, 0, PF_PM_REMOVE), 1);
     EXPECT_EQ(m.message, static_cast<uint32_t>(PFM_KEYUP));
     EXPECT_EQ(m.wparam & 0xFF, static_cast<uintptr_t>('F'));

@@ -4,7 +4,6 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -14,8 +13,6 @@
 #include "studies/quantities.h"
 
 namespace {
-
-const double nan = std::numeric_limits<double>::quiet_NaN();
 
 // Rows given as (amplitude, angle, lost), out of amplitude order on purpose.
 datable tableof(const std::vector<std::array<double, 3>>& rows) {

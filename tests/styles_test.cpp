@@ -124,7 +124,7 @@ TEST_F(StylesTest, SelectionAliasesAndBaking) {
     EXPECT_STREQ(baked->name, "tiny");
     EXPECT_EQ(baked->style.base, baked->id);
     EXPECT_EQ(baked->style.widthscale, 1.0f);
-    EXPECT_EQ(baked->glyphs['A'][0], small->glyphs['A'][0]);
+    EXPECT_EQ(baked->glyphs[int{'A'}][0], small->glyphs[int{'A'}][0]);
     textstyle tinybig = parsestyle("tiny:big");
     EXPECT_EQ(tinybig.base, baked->id);
     deletestylefamily("normal");  // normal and its derived fonts; tiny is its own family

@@ -27,7 +27,7 @@
 namespace {
 
 constexpr int specimenwidth = 1280, specimenheight = 800;
-constexpr int white = 15, grey = 7, yellow = 14, cyan = 11, dim = 8;
+constexpr int white = 15, grey = 7, yellow = 14, dim = 8;
 
 // Draws glyph code at (x, y) through a glyph escape.
 void drawglyphcode(int x, int y, int code, int colour) {

@@ -20,10 +20,12 @@
 #include FT_FREETYPE_H
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -182,7 +184,8 @@ int main(int argc, char** argv) {
 
     // Write beside the target, then rename, so a failed run leaves the old file intact.
     if (!writewholefile(outpath.c_str(), bytes.data(), bytes.size())) {
-        std::fprintf(stderr, "makefont: cannot write '%s'\n", oneline(outpath).c_str());
+        std::fprintf(stderr, "makefont: cannot write '%s': %s\n", oneline(outpath).c_str(),
+                     std::strerror(errno));
         return 1;
     }
     std::printf("makefont: wrote %s (%zu bytes, line height %d, %d glyphs missing)\n", outpath.c_str(),

@@ -155,8 +155,13 @@ int main(int argc, char** argv) {
     }
 
     if (out.file) {
+        errno = 0;
         bool good = dynarraywrite(&beam, out.file);
-        if (!good) abortoutput(&out);
+        if (!good) {
+            // The reason of the failed write (a full disk, say), before the clean-up's calls.
+            out.error = errno ? errno : EIO;
+            abortoutput(&out);
+        }
         good = good && commitoutput(&out);
         pendingtemp[0] = 0;
         if (!good) fail(o.out + ": cannot write: " + std::strerror(out.error ? out.error : EIO));

@@ -109,10 +109,20 @@ void abortoutput(outputfile* out) {
 
 bool writewholefile(const char* path, const void* data, size_t size) {
     outputfile out;
-    if (!openoutput(&out, path)) return false;
-    if (size > 0 && std::fwrite(data, 1, size, out.file) != size) {
-        abortoutput(&out);
+    if (!openoutput(&out, path)) {
+        errno = out.error;
         return false;
     }
-    return commitoutput(&out);
+    errno = 0;
+    if (size > 0 && std::fwrite(data, 1, size, out.file) != size) {
+        const int error = errno ? errno : EIO;
+        abortoutput(&out);
+        errno = error;
+        return false;
+    }
+    if (!commitoutput(&out)) {
+        errno = out.error;
+        return false;
+    }
+    return true;
 }

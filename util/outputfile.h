@@ -32,7 +32,8 @@ bool commitoutput(outputfile* out);
 // directly keeps what was written).
 void abortoutput(outputfile* out);
 
-// Writes size bytes as the whole file at path. True when written.
+// Writes size bytes as the whole file at path. True when written; false with errno set to the
+// reason when not.
 bool writewholefile(const char* path, const void* data, size_t size);
 
 // The temporary name beside a target for this process: TARGET.PID.tmp.

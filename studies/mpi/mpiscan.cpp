@@ -6,24 +6,42 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 namespace {
 
 constexpr size_t slicerowsperprocess = 256;  // between exchanges, so checkpoints stay recent
 
+bool started = false;  // MPI_Init was called
+
+// True when a launcher (mpirun, mpiexec, srun) started this process: each sets one of these
+// for the processes it starts.
+bool launched() {
+    for (const char* name : {"OMPI_COMM_WORLD_SIZE", "PMIX_RANK", "PMI_RANK", "PMI_SIZE"})
+        if (std::getenv(name)) return true;
+    return false;
+}
+
 }  // namespace
 
 mpiplace mpibegin(int* argc, char*** argv) {
+    mpiplace place;
+    // A process started on its own is the only one: MPI would start a runtime of its own (a
+    // session directory and shared memory in /tmp, a background daemon) for nothing, and
+    // fail when /tmp is full, where the scan alone would run.
+    if (!launched()) return place;
     int provided = 0;
     MPI_Init_thread(argc, argv, MPI_THREAD_FUNNELED, &provided);
-    mpiplace place;
+    started = true;
     MPI_Comm_rank(MPI_COMM_WORLD, &place.rank);
     MPI_Comm_size(MPI_COMM_WORLD, &place.size);
     return place;
 }
 
-void mpiend() { MPI_Finalize(); }
+void mpiend() {
+    if (started) MPI_Finalize();
+}
 
 batchtracker mpitracker(const dasettings& settings, const cellcontrol& control, scanwatch watch,
                         const mpiplace& place) {
