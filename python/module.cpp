@@ -605,14 +605,27 @@ py::dict optics(const py::object& energies, const std::string& math) {
 }  // namespace
 
 PYBIND11_MODULE(voxda, m) {
-    // Another interpreter than the one the module was built for (a pyenv or virtual environment
-    // Python) may lack NumPy: say so and where it is, rather than fail at the first call.
-    try {
-        py::module_::import("numpy");
-    } catch (py::error_already_set&) {
-        throw py::import_error("voxda needs NumPy, which " +
-                               py::module_::import("sys").attr("executable").cast<std::string>() +
-                               " cannot import; Debian's /usr/bin/python3 with python3-numpy has it");
+    // Another interpreter of the same Python version than the one the module was built for (pyenv,
+    // a virtual environment) may lack NumPy. The build's NumPy fits the module's ABI, so take it
+    // from its folder, after the interpreter's own; when even that fails, say what is missing.
+    auto importnumpy = [] {
+        try {
+            py::module_::import("numpy");
+            return true;
+        } catch (py::error_already_set&) {
+            return false;
+        }
+    };
+    if (!importnumpy()) {
+        py::list path = py::module_::import("sys").attr("path");
+        path.append(VOXDA_NUMPY_DIR);
+        if (!importnumpy()) {
+            path.attr("remove")(VOXDA_NUMPY_DIR);
+            throw py::import_error("voxda needs NumPy, which " +
+                                   py::module_::import("sys").attr("executable").cast<std::string>() +
+                                   " cannot import, nor from " VOXDA_NUMPY_DIR
+                                   "; Debian's /usr/bin/python3 with python3-numpy has it");
+        }
     }
     makedecaytables();  // the transport reads the proton's mass from them
     // Every docstring starts with its own Python signature; pybind11's (with C++ types) would repeat it.

@@ -273,6 +273,16 @@ def test_an_interpreter_without_numpy_is_told_what_is_missing():
     assert "ImportError: voxda needs NumPy" in done.stderr and "/usr/bin/python3" in done.stderr
 
 
+def test_an_interpreter_without_numpy_on_its_path_takes_the_builds():
+    # -S leaves Debian's site folders off the path, as a pyenv or virtual-environment Python has them.
+    code = ("import sys; before = list(sys.path); import voxda, numpy; "
+            "print(sys.path[len(before):] == [numpy.__path__[0].rsplit('/', 1)[0]], "
+            "voxda.track(voxda.make_beam(), 1)[1].max())")
+    done = subprocess.run([sys.executable, "-S", "-c", code], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split() == ["True", "-1"]
+
+
 def test_the_example_scan_makes_its_picture(tmp_path):
     pytest.importorskip("matplotlib")
     image = pytest.importorskip("PIL.Image")
