@@ -10,13 +10,15 @@ cells it survived, and the dynamic aperture along every angle.
 """
 import sys
 
+# voxda first: in a Python without Debian's NumPy (pyenv, a virtual environment) it adds the folder
+# of Debian's packages, where matplotlib is too.
+import voxda
+
 import matplotlib
 
 matplotlib.use("Agg")  # files only, no window
 import matplotlib.pyplot as plt
 import numpy as np
-
-import voxda
 
 CELLS = 200
 scan = voxda.da_scan(amplitude=("2mm", "120mm", 60), angles=(-180, 170, 36), cells=CELLS, refine="0.5mm")
