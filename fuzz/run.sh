@@ -8,7 +8,8 @@
 # VOXDA_FUZZ_RUNS=N also ends a target after N executions (whichever comes first);
 # VOXDA_FUZZ_JOBS sets how many run at a time (default 2); VOXDA_FUZZ_TIMEOUT the seconds one
 # input may take before it counts as a hang (default 25; more on a loaded machine);
-# VOXDA_FUZZ_BUILD the build folder.
+# VOXDA_FUZZ_BUILD the build folder. The targets that read files write each input to a scratch
+# file under TMPDIR; it defaults to /dev/shm (memory), where a disk would make them wait on I/O.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -18,6 +19,7 @@ build=${VOXDA_FUZZ_BUILD:-$root/build-fuzz}
 runs=${VOXDA_FUZZ_RUNS:--1}
 jobs=${VOXDA_FUZZ_JOBS:-2}
 timeout=${VOXDA_FUZZ_TIMEOUT:-25}
+if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOXDA_FUZZ=ON \
   -DVOXDA_BENCH=OFF >/dev/null
