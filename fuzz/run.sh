@@ -34,9 +34,14 @@ mkdir -p "$build/findings" "$build/logs"
 runone() {  # target
   local t=$1
   mkdir -p "$build/corpus/$t"
+  # Inputs may grow to 8 KiB, or to the largest seed: libFuzzer cuts longer seeds down, and a
+  # whole cache or font file cut short never gets past the reader's size checks.
+  local maxlen=8192 largest
+  largest=$(find "$root/fuzz/corpus/$t" -type f -printf '%s\n' | sort -n | tail -1)
+  if [ "${largest:-0}" -gt "$maxlen" ]; then maxlen=$largest; fi
   # Leak detection is on; the per-input time limit catches hangs.
   if ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    "$build/fuzz_$t" -max_total_time="$seconds" -runs="$runs" -timeout="$timeout" -rss_limit_mb=2560 -max_len=8192 \
+    "$build/fuzz_$t" -max_total_time="$seconds" -runs="$runs" -timeout="$timeout" -rss_limit_mb=2560 -max_len="$maxlen" \
     -print_final_stats=1 -artifact_prefix="$build/findings/$t-" \
     "$build/corpus/$t" "$root/fuzz/corpus/$t" >"$build/logs/$t.log" 2>&1; then
     echo "ok $t"
