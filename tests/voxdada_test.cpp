@@ -19,6 +19,7 @@
 #include "tests/testfiles.h"
 #include "tests/testprocess.h"
 #include "tests/testpython.h"
+#include "tools/opticsoptions.h"
 #include "util/dynarray.h"
 
 namespace {
@@ -314,6 +315,35 @@ TEST(VoxdaDa, PicturesOpenWithTheirSize) {
     }
     if (pilpython().empty())
         GTEST_SKIP() << "/usr/bin/python3 with PIL is not installed; the PNG read-back is skipped";
+}
+
+std::vector<double> opticsenergies(const char* text) {
+    std::vector<std::string> words = {"voxda-optics", "--energy", text};
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    opticsoptions o;
+    std::string error;
+    EXPECT_TRUE(parseopticsoptions(static_cast<int>(argv.size()), argv.data(), &o, &error)) << error;
+    return o.energies;
+}
+
+TEST(VoxdaOptics, EnergyRangesRunFromTheirFirstToTheirLastEnergy) {
+    // With FROM 1e30 times TO, FROM + (TO - FROM) once gave 0 MeV for the last energy.
+    struct rangecase {
+        const char* text;
+        std::vector<double> energies;  // MeV
+    };
+    for (const rangecase& c : std::vector<rangecase>{{"400:1200:5", {400, 600, 800, 1000, 1200}},
+                                                     {"1200:400:3", {1200, 800, 400}},
+                                                     {"0.1:0.3:2", {0.1, 0.3}},
+                                                     {"1e33:1200:2", {1e33, 1200}},
+                                                     {"1200:1e33:2", {1200, 1e33}}})
+        EXPECT_EQ(opticsenergies(c.text), c.energies) << c.text;
+    std::vector<double> far = opticsenergies("7e83:1200:7");
+    ASSERT_EQ(far.size(), 7u);
+    EXPECT_EQ(far.front(), 7e83);
+    EXPECT_EQ(far.back(), 1200);
+    for (size_t i = 1; i < far.size(); ++i) EXPECT_TRUE(far[i] > 0 && far[i] < far[i - 1]) << i;
 }
 
 TEST(VoxdaOptics, RowsPerEnergyAndAnEmptyRowWithoutOrbit) {

@@ -53,10 +53,12 @@ inline bool parseopticsoptions(int argc, char** argv, opticsoptions* o, std::str
                 throw badoption{what};
             long count = std::atol(countext.c_str());
             if (count < 1) throw badoption{what};
+            // The last energy is TO itself: from + (to - from) rounds to 0 when FROM dwarfs TO.
             for (long i = 0; i < count; ++i)
-                o->energies.push_back(count == 1 ? from
-                                                 : from + (to - from) * static_cast<double>(i) /
-                                                              static_cast<double>(count - 1));
+                o->energies.push_back(i == 0           ? from
+                                      : i == count - 1 ? to
+                                                       : from + (to - from) * static_cast<double>(i) /
+                                                                    static_cast<double>(count - 1));
         }
         if (!parsemathmode(mathtext.c_str(), &o->math))
             throw badoption{"--math needs exact or vector, not '" + mathtext + "'"};
