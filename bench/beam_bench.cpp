@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "particles/decays.h"
-#include "simulation/beam.h"
+#include "tracking/beam.h"
+#include "tracking/engineowner.h"
 #include "util/random.h"
 
 namespace {
@@ -12,7 +12,6 @@ namespace {
 // The demo's starting beam, generated once.
 const dynarray& startbeam() {
     static dynarray beam = [] {
-        makedecaytables();
         uint32_t saved = randstate;
         randstate = 1;
         dynarray b;
@@ -45,13 +44,14 @@ BENCHMARK(BM_makebeam)->Unit(benchmark::kMicrosecond);
 
 // One frame in fast mode: 177 steps (17 of them magnet kicks) over 10000 particles.
 static void BM_advancebeam_fastframe(benchmark::State& state) {
+    engineloan e = borrowengine({});
     dynarray beam = dynarrayclone(startbeam());
     for (auto _ : state) {
         state.PauseTiming();
         restore(beam);
         double distance = startdistance;
         state.ResumeTiming();
-        advancebeam(&beam, &distance, true);
+        advancebeam(*e, &beam, &distance, true);
         benchmark::DoNotOptimize(distance);
     }
     state.SetItemsProcessed(state.iterations() * beamsize);
@@ -61,12 +61,13 @@ BENCHMARK(BM_advancebeam_fastframe)->Unit(benchmark::kMillisecond);
 
 // One accelerated frame over 10000 particles.
 static void BM_acceleratebeam(benchmark::State& state) {
+    engineloan e = borrowengine({});
     dynarray beam = dynarrayclone(startbeam());
     for (auto _ : state) {
         state.PauseTiming();
         restore(beam);
         state.ResumeTiming();
-        acceleratebeam(&beam);
+        acceleratebeam(*e, &beam);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * beamsize);

@@ -15,11 +15,12 @@
 #include "display/screen.h"
 #include "display/surfaces.h"
 #include "display/window.h"
-#include "particles/decays.h"
 #include "platform/frameconvert.h"
 #include "platform/headless/headless.h"
-#include "simulation/appmain.h"
-#include "simulation/beam.h"
+#include "demo/drawing.h"
+#include "demo/mainloop.h"
+#include "tracking/beam.h"
+#include "tracking/frame.h"
 #include "text/fontstore.h"
 #include "util/random.h"
 
@@ -36,7 +37,6 @@ struct demodisplay {
     bool open = false;
     void reopen() {
         open = true;
-        makedecaytables();
         pfheadlessstart();
         screen = screenrecord{};
         pfheadlesssetdesktop(1920, 1080);

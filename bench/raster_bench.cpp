@@ -7,11 +7,10 @@
 #include <vector>
 
 #include "display/screen.h"
-#include "particles/decays.h"
 #include "raster/lines.h"
 #include "raster/pixels.h"
-#include "simulation/appmain.h"
-#include "simulation/beam.h"
+#include "demo/drawing.h"
+#include "tracking/beam.h"
 #include "util/random.h"
 
 namespace {
@@ -92,7 +91,6 @@ BENCHMARK(BM_putpixel_depthtest)->Arg(1)->Arg(3)->Arg(4);
 // One frame's plot of the demo's starting beam in 8-bit (no particle is lost, so nothing moves).
 static void BM_plotbeam(benchmark::State& state) {
     benchsurface surface(1);
-    makedecaytables();
     randstate = 1;
     dynarray beam;
     makebeam(&beam);

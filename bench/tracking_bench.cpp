@@ -6,8 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "particles/decays.h"
-#include "simulation/beam.h"
+#include "tracking/beam.h"
 #include "tracking/engine.h"
 #include "tracking/lattice.h"
 #include "tracking/maps.h"
@@ -17,7 +16,6 @@ namespace {
 
 const std::vector<particle>& startbeam() {
     static const std::vector<particle> beam = [] {
-        makedecaytables();
         const uint32_t saved = randstate;
         randstate = 1;
         dynarray b;

@@ -21,7 +21,7 @@ VOXDA_FUZZ_TARGET(studyoptions) {
         if (ok && !o.help) {
             FUZZ_CHECK(o.energy > 0 && std::isfinite(o.energy));
             FUZZ_CHECK(o.every >= 0 && std::isfinite(o.every) && !o.prefix.empty());
-            FUZZ_CHECK(o.settings.tracking.cells >= 0 && o.settings.refine >= 0);
+            FUZZ_CHECK(o.settings.run.cells >= 0 && o.settings.refine >= 0);
             if (o.particlefile.empty()) {
                 FUZZ_CHECK(o.amplitudes.count >= 1 && o.angles.count >= 1);
                 FUZZ_CHECK(o.amplitudes.count * o.angles.count <= damaxgridrows);

@@ -10,7 +10,7 @@ const char* const speciesname[speciescount] = {"pi+", "mu+", "pi-", "mu-",  "p",
 // Charge numbers times the elementary charge.
 const double speciescharge[speciescount] = {
     1 * elementarycharge,  1 * elementarycharge,  -1 * elementarycharge, -1 * elementarycharge,
-    1 * elementarycharge,  -1 * elementarycharge, 1 * elementarycharge,  -1 * elementarycharge,
+    protoncharge,          -1 * elementarycharge, 1 * elementarycharge,  -1 * elementarycharge,
     1 * elementarycharge,  -1 * elementarycharge, 0 * elementarycharge,  0 * elementarycharge,
     0 * elementarycharge,  0 * elementarycharge,  0 * elementarycharge,  0 * elementarycharge,
     -1 * elementarycharge, 5 * elementarycharge,  8 * elementarycharge,  11 * elementarycharge};
@@ -21,7 +21,7 @@ const double speciesrestenergy[speciescount] = {2.2361608923663242e-11,
                                                 1.6928333227855763e-11,
                                                 2.2361608923663242e-11,
                                                 1.6928333227855763e-11,
-                                                1.5032773598167815e-10,
+                                                protonrestenergy,
                                                 1.5032773598167815e-10,
                                                 7.909576692307741e-11,
                                                 7.909576692307741e-11,

@@ -3,12 +3,20 @@
 
 #include <cstdint>
 
+#include "util/constants.h"
 #include "util/warnings.h"  // warnmessage, which the species lookups report through
 
 constexpr int speciescount = 20;
 constexpr int protonindex = 4;                        // the only species the simulation tracks
 constexpr double elementarycharge = 1.602176462e-19;  // C
 constexpr double joulespermev = 1.602176462e-13;      // J per MeV
+
+// The tracked proton, fixed at compile time so that tracking needs no table built first; the
+// tables' entries for protonindex (and the decay registry's mass) hold the same bits.
+constexpr double protoncharge = 1 * elementarycharge;                    // C
+constexpr double protonrestenergy = 1.5032773598167815e-10;              // J (938.272029 MeV)
+constexpr double protonmass = protonrestenergy / lightspeed2;            // kg
+constexpr double protonrestenergymev = protonrestenergy / joulespermev;  // MeV
 
 extern const char* const speciesname[speciescount];
 extern const double speciescharge[speciescount];      // C

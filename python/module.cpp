@@ -17,18 +17,12 @@
 #include <thread>
 #include <vector>
 
-#include <unistd.h>
-
-#include <map>
-#include <memory>
-#include <tuple>
-
-#include "particles/decays.h"
-#include "simulation/beam.h"
 #include "studies/dascan.h"
 #include "studies/optics.h"
 #include "studies/quantities.h"
+#include "tracking/beam.h"
 #include "tracking/engine.h"
+#include "tracking/engineowner.h"
 #include "tracking/frame.h"
 #include "util/dynarray.h"
 #include "util/random.h"
@@ -106,48 +100,6 @@ engineoptions optionsfor(const std::string& math, long threads) {
     return options;
 }
 
-// Engines for track(), kept per options so that a call (a single particle, say) does not start a
-// pool of threads. An engine serves one call at a time: a call finding it busy (another Python
-// thread tracking) gets an engine of its own. After a fork the pools' threads are gone: the child
-// starts a fresh cache.
-struct cachedengine {
-    std::mutex busy;
-    std::unique_ptr<engine> e;
-};
-
-struct engineuse {
-    engine* e = nullptr;
-    std::unique_ptr<engine> own;
-    std::unique_lock<std::mutex> lock;
-};
-
-engineuse useengine(const engineoptions& options) {
-    static std::mutex cachemutex;
-    static std::map<std::tuple<int, unsigned, bool>, std::unique_ptr<cachedengine>>* cache = nullptr;
-    static pid_t cachepid = 0;
-    std::lock_guard<std::mutex> guard(cachemutex);
-    if (!cache || cachepid != getpid()) {
-        cache =
-            new std::map<std::tuple<int, unsigned, bool>, std::unique_ptr<cachedengine>>;  // kept to the end
-        cachepid = getpid();
-    }
-    auto& slot = (*cache)[{static_cast<int>(options.math), options.threads, options.portablesimd}];
-    if (!slot) {
-        slot = std::make_unique<cachedengine>();
-        slot->e = std::make_unique<engine>(options);
-    }
-    engineuse use;
-    std::unique_lock<std::mutex> lock(slot->busy, std::try_to_lock);
-    if (lock.owns_lock()) {
-        use.e = slot->e.get();
-        use.lock = std::move(lock);
-    } else {
-        use.own = std::make_unique<engine>(options);
-        use.e = use.own.get();
-    }
-    return use;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Long calls: the work runs on its own thread while the calling thread, without the GIL, watches
 // for Ctrl+C; an interrupt sets the stop flag, which the work checks between its pieces.
@@ -209,12 +161,12 @@ particlearray makebeamarray() {
     return result;
 }
 
-// A beam stepped frame by frame as the demo steps it, on an engine of its own. The beam is locked
-// while a call works on it without the GIL.
+// A beam stepped frame by frame as the demo steps it, on an engine lent to it alone for its
+// lifetime. The beam is locked while a call works on it without the GIL.
 class tracker {
   public:
     tracker(const py::handle& particles, const std::string& math, long threads)
-        : engine_(std::make_unique<engine>(optionsfor(math, threads))) {
+        : engine_(borrowengine(optionsfor(math, threads))) {
         particlearray rows = particlerows(particles, "particles", false);
         dynarrayinit(&beam_, sizeof(particle));
         const particle* p = reinterpret_cast<const particle*>(rows.data());
@@ -262,7 +214,7 @@ class tracker {
     unsigned threads() const { return engine_->threads(); }
 
   private:
-    std::unique_ptr<engine> engine_;
+    engineloan engine_;
     std::mutex busy_;
     dynarray beam_{};
     double distance_ = startdistance;  // m
@@ -304,21 +256,21 @@ py::tuple track(const py::handle& particles, long long cells, const std::string&
     std::atomic<bool> stop{false};
     cellrun run;
     run.cells = cells;
-    if (accelerated) {
-        run.acceleratefrom = from;
-        run.accelerateto = to;
-    }
-    run.lostatcell = lost.mutable_data();
-    run.stop = &stop;
+    run.accelerate = accelerated;
+    run.from = from;
+    run.to = to;
+    cellwatch watch;
+    watch.stop = &stop;
     particle* p = reinterpret_cast<particle*>(rows.mutable_data());
-    engineuse use = useengine(options);
+    int64_t* lostatcell = lost.mutable_data();
+    engineloan e = borrowengine(options);
     // A short call (a single particle, a few cells) runs here; a long one on a thread of its own
     // while this one watches for Ctrl+C.
     if (n * cells <= 2000) {
         py::gil_scoped_release release;
-        trackcells(*use.e, p, static_cast<size_t>(n), run);
+        trackcells(*e, p, lostatcell, static_cast<size_t>(n), run, watch);
     } else {
-        runinterruptible([&] { trackcells(*use.e, p, static_cast<size_t>(n), run); }, stop);
+        runinterruptible([&] { trackcells(*e, p, lostatcell, static_cast<size_t>(n), run, watch); }, stop);
     }
     return py::make_tuple(rows, lost);
 }
@@ -436,15 +388,13 @@ py::dict dascan(const py::object& particles, const py::object& amplitude, const 
     const double energy = energyof(energytext, "energy");
     const int64_t cells = wholeof(cellcount, "cells");
     if (cells < 0) throw py::value_error("cells must be 0 or more, not " + std::to_string(cells));
-    settings.tracking.cells = cells;
-    settings.tracking.math = mathof(math);
-    settings.tracking.accelerate =
-        accelerationrange(accelerate, settings.tracking.from, settings.tracking.to);
+    settings.engine = optionsfor(math, threads);
+    settings.run.cells = cells;
+    settings.run.accelerate = accelerationrange(accelerate, settings.run.from, settings.run.to);
     if (!refine.is_none()) {
         settings.refine = lengthof(refine, "refine");
         if (!(settings.refine > 0)) throw py::value_error("refine must be a length above 0, or None");
     }
-    settings.tracking.threads = static_cast<int>(threadsof(threads));
     if (about != "orbit" && about != "axis")
         throw py::value_error("about must be \"orbit\" or \"axis\", not \"" + about + "\"");
     if (!particles.is_none() && !(amplitude.is_none() && angles.is_none()))
@@ -454,7 +404,7 @@ py::dict dascan(const py::object& particles, const py::object& amplitude, const 
     bool haveorbit = false;
     if (about == "orbit") {
         py::gil_scoped_release release;
-        haveorbit = closedorbitfrom800(energy, settings.tracking.math, &centre);
+        haveorbit = closedorbitfrom800(energy, settings.engine.math, &centre);
     }
     if (about == "orbit" && !haveorbit)
         throw py::value_error("no closed orbit inside the aperture at " +
@@ -474,7 +424,7 @@ py::dict dascan(const py::object& particles, const py::object& amplitude, const 
     }
 
     std::atomic<bool> stop{false};
-    cellcontrol control;
+    cellwatch control;
     control.stop = &stop;
     runinterruptible([&] { runscan(&table, settings, localtracker(settings, control, scanwatch())); }, stop);
 
@@ -627,7 +577,6 @@ PYBIND11_MODULE(voxda, m) {
                                    "; Debian's /usr/bin/python3 with python3-numpy has it");
         }
     }
-    makedecaytables();  // the transport reads the proton's mass from them
     // Every docstring starts with its own Python signature; pybind11's (with C++ types) would repeat it.
     py::options options;
     options.disable_function_signatures();

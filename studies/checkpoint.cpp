@@ -35,9 +35,9 @@ std::string scanparameters(const datable& table, const dasettings& settings) {
     for (int64_t& l : initial.lost) l = pending;
     char hash[24];
     std::snprintf(hash, sizeof hash, "%016" PRIx64, fnv1a(tablecsv(initial)));
-    const cellrequest& r = settings.tracking;
+    const cellrun& r = settings.run;
     std::string accelerate = r.accelerate ? std::to_string(r.from) + ":" + std::to_string(r.to) : "none";
-    return "cells=" + std::to_string(r.cells) + " math=" + mathmodename(r.math) +
+    return "cells=" + std::to_string(r.cells) + " math=" + mathmodename(settings.engine.math) +
            " accelerate=" + accelerate + " refine=" + real(settings.refine) +
            " centre=" + real(settings.centre.x) + "," + real(settings.centre.y) +
            " rows=" + std::to_string(table.size()) + " initial=" + hash;

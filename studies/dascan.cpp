@@ -12,6 +12,8 @@
 #include <memory>
 #include <thread>
 
+#include "tracking/engineowner.h"
+
 namespace {
 
 constexpr double degree = 0.017453292519943295;  // rad
@@ -199,19 +201,21 @@ bool readparticlecsv(const std::string& text, double defaultenergy, const partic
 
 // The rows are copied out, tracked together and their results put back.
 bool trackrows(datable& table, const std::vector<size_t>& rows, const dasettings& settings,
-               const cellcontrol& control, const scanwatch& watch) {
+               const cellwatch& control, const scanwatch& watch) {
     const size_t n = rows.size();
     std::vector<particle> work(n);
     std::vector<int64_t> lost(n, pending);
     for (size_t k = 0; k < n; ++k) work[k] = table.initial[rows[k]];
     std::unique_ptr<std::atomic<uint8_t>[]> done(new std::atomic<uint8_t>[n]);
     for (size_t k = 0; k < n; ++k) done[k].store(0);
-    cellcontrol c = control;
+    cellwatch c = control;
     c.done = done.get();
-    cellrequest request = settings.tracking;
 
     bool finished = true;
-    auto run = [&] { finished = trackwholecells(work.data(), lost.data(), n, request, c); };
+    auto run = [&] {
+        engineloan e = borrowengine(settings.engine);
+        finished = trackcells(*e, work.data(), lost.data(), n, settings.run, c);
+    };
     if (!watch) {
         run();
     } else {
@@ -236,7 +240,7 @@ bool trackrows(datable& table, const std::vector<size_t>& rows, const dasettings
             for (size_t k = 0; k < n; ++k) {
                 if (!done[k].load(std::memory_order_acquire)) continue;
                 ++p.batchdone;
-                p.particlecells += lost[k] == survived ? request.cells : lost[k];
+                p.particlecells += lost[k] == survived ? settings.run.cells : lost[k];
             }
             p.done = rowsdone + p.batchdone;
             watch(p, snapshot);
@@ -248,7 +252,7 @@ bool trackrows(datable& table, const std::vector<size_t>& rows, const dasettings
     return finished;
 }
 
-batchtracker localtracker(const dasettings& settings, const cellcontrol& control, scanwatch watch) {
+batchtracker localtracker(const dasettings& settings, const cellwatch& control, scanwatch watch) {
     return [settings, control, watch](datable& table, size_t first, size_t end) {
         std::vector<size_t> rows;
         for (size_t i = first; i < end; ++i)
@@ -258,7 +262,7 @@ batchtracker localtracker(const dasettings& settings, const cellcontrol& control
 }
 
 bool runscan(datable* table, const dasettings& settings, const batchtracker& track, const datable* resume) {
-    const int64_t cells = settings.tracking.cells;
+    const int64_t cells = settings.run.cells;
     auto takeknown = [&](size_t first) {
         if (!resume) return;
         for (size_t i = first; i < table->size() && i < resume->size(); ++i) {

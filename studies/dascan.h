@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "simulation/beam.h"
-#include "studies/celltracker.h"
+#include "tracking/beam.h"
+#include "tracking/cellrun.h"
+#include "tracking/engine.h"
 
 // The demo beam's edge radius sqrt(beta epsilon), the unit of the aperture tables, m.
 double beamedge();
@@ -37,7 +38,8 @@ struct scanrange {
 
 // What a scan needs besides its initial conditions.
 struct dasettings {
-    cellrequest tracking;  // cells, acceleration, math, threads
+    cellrun run{1000};     // cells and acceleration
+    engineoptions engine;  // math, threads, SIMD path
     double refine = 0;     // m: bisect each angle's edge until the bounds are closer; 0: no bisection
     particle centre{};     // amplitudes are measured from (centre.x, centre.y)
 };
@@ -69,13 +71,13 @@ struct scanprogress {
 // row finished so far (the others pending), for checkpoints; it copies the table.
 using scanwatch = std::function<void(const scanprogress& progress, const std::function<datable()>& snapshot)>;
 
-// Tracks the listed rows of the table on every core of this machine; watch may be empty. A stop
-// flag in control ends early with the finished rows kept; false then.
+// Tracks the listed rows of the table on an engine of the settings' options; watch may be empty.
+// A stop flag in control ends early with the finished rows kept; false then.
 bool trackrows(datable& table, const std::vector<size_t>& rows, const dasettings& settings,
-               const cellcontrol& control, const scanwatch& watch);
+               const cellwatch& control, const scanwatch& watch);
 
 // The local tracker: the pending rows of each batch through trackrows.
-batchtracker localtracker(const dasettings& settings, const cellcontrol& control, scanwatch watch);
+batchtracker localtracker(const dasettings& settings, const cellwatch& control, scanwatch watch);
 
 // Runs the scan: the rows already in the table, then rounds of bisection rows appended at the
 // end. Rows that `resume` holds finished with the same initial coordinates are not tracked again.

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <limits>
 
-#include "particles/decays.h"
 #include "particles/species.h"
-#include "simulation/magnet.h"
+#include "tracking/engineowner.h"
+#include "tracking/maps.h"
 
 namespace {
 
@@ -62,14 +62,15 @@ bool solve4(double a[4][4], double b[4], double x[4]) {
     return true;
 }
 
-// Every particle of the array one cell on, in one call.
+// Every particle of the array one cell on, in one call, on one thread: the work is a few particles.
 void cellsof(particle* p, size_t n, mathmode math) {
-    int64_t lost[9];
-    cellrequest request;
-    request.cells = 1;
-    request.math = math;
-    request.threads = 1;
-    trackwholecells(p, lost, n, request, cellcontrol{});
+    engineoptions options;
+    options.math = math;
+    options.threads = 1;
+    cellrun run;
+    run.cells = 1;
+    engineloan e = borrowengine(options);
+    trackcells(*e, p, nullptr, n, run);
 }
 
 }  // namespace
@@ -157,7 +158,7 @@ namespace {
 // ln(p(b) / p(a)) for kinetic energies a and b (MeV) of a proton: the orbit moves by about this
 // over k in the exponential field, so it measures how far one continuation step reaches.
 double logmomentumratio(double a, double b) {
-    const double mc2 = speciesrestenergy[protonindex] / joulespermev;  // MeV
+    const double mc2 = protonrestenergymev;  // MeV
     return 0.5 * std::log((b * (b + 2 * mc2)) / (a * (a + 2 * mc2)));
 }
 
@@ -189,7 +190,6 @@ std::string real(double v) {
 }  // namespace
 
 bool closedorbitfrom800(double energy, mathmode math, particle* orbit) {
-    makedecaytables();
     particle start;
     if (!closedorbit(referenceenergy, axisat(referenceenergy), math, &start)) return false;
     return continueorbit(start, referenceenergy, energy, math, 0, orbit);
@@ -197,7 +197,6 @@ bool closedorbitfrom800(double energy, mathmode math, particle* orbit) {
 
 std::vector<opticsrow> opticsscan(const std::vector<double>& energies, mathmode math,
                                   const std::atomic<bool>* stop) {
-    makedecaytables();
     std::vector<opticsrow> rows;
     bool haveknown = false;
     particle known{};

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "simulation/beam.h"
-#include "studies/celltracker.h"
+#include "tracking/engine.h"
+#include "tracking/particle.h"
 
 // The optics of the cell at one energy, at the observation point (2 m before an F magnet).
 struct opticsrow {

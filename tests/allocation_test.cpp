@@ -77,16 +77,17 @@ TEST(EngineAllocation, NoneAcrossFramesOrCellRuns) {
 
     std::vector<particle> cells(static_cast<particle*>(beam.data), static_cast<particle*>(beam.data) + 500);
     std::vector<int64_t> lost(cells.size());
-    std::vector<uint8_t> done(cells.size());
+    std::vector<std::atomic<uint8_t>> done(cells.size());
     std::atomic<int64_t> finished{0};
     cellrun run;
     run.cells = 5;
-    run.acceleratefrom = 1;
-    run.accelerateto = 3;
-    run.lostatcell = lost.data();
-    run.done = done.data();
-    run.finished = &finished;
-    EXPECT_EQ(allocationsin([&] { trackcells(e, cells.data(), cells.size(), run); }), 0);
+    run.accelerate = true;
+    run.from = 1;
+    run.to = 3;
+    cellwatch watch;
+    watch.done = done.data();
+    watch.finished = &finished;
+    EXPECT_EQ(allocationsin([&] { trackcells(e, cells.data(), lost.data(), cells.size(), run, watch); }), 0);
     EXPECT_EQ(finished.load(), 500);
     dynarrayrelease(beam);
 }

@@ -1,11 +1,11 @@
 // Tests of the demo's main routine: the frame picture, fast mode, acceleration and quitting.
-#include "simulation/appmain.h"
+#include "demo/drawing.h"
+#include "demo/mainloop.h"
 
 #include "display/screen.h"
 #include "display/window.h"
-#include "particles/decays.h"
 #include "platform/headless/headless.h"
-#include "simulation/beam.h"
+#include "tracking/beam.h"
 #include "text/fontstore.h"
 #include "display/graphics.h"
 #include "tests/displaytestsetup.h"
@@ -85,7 +85,6 @@ TEST(AppmainFrame, ScaleGrid) {
 
 // F toggles fast mode on a rising edge only; A accelerates while held.
 TEST(AppmainFrame, FastModeEdgeAndAcceleration) {
-    makedecaytables();
     struct Frame {
         bool f, lastf, a;
         bool fastafter;
@@ -105,7 +104,7 @@ TEST(AppmainFrame, FastModeEdgeAndAcceleration) {
         if (k.a) keys[int{'A'}] = 0x81;
         const double before = distance;
         const double energy = static_cast<const particle*>(beam.data)->energy;
-        stepbeam(&beam, &distance, &fast);
+        stepbeam(testengine(), &beam, &distance, &fast);
         EXPECT_EQ(fast != 0, k.fastafter);
         EXPECT_NEAR(distance - before, k.fastafter ? cell : 0.05, 1e-6);
         const double now = static_cast<const particle*>(beam.data)->energy;

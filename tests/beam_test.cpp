@@ -1,5 +1,6 @@
 // Tests of the beam: generation, the element-locating rule, fast mode, acceleration, the cut.
-#include "simulation/beam.h"
+#include "tracking/beam.h"
+#include "tracking/frame.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "particles/decays.h"
-#include "simulation/magnet.h"
 #include "tests/testbeam.h"
 #include "tests/testrandom.h"
 #include "tests/trackingoracle.h"
@@ -79,7 +78,7 @@ bool samebits(const std::vector<particle>& a, const std::vector<particle>& b) {
 char elementseenbyprobe(dynarray& probe, double& distance) {
     particle& p = static_cast<particle*>(probe.data)[0];
     p = {0, 0, 0, 0, 808.0};
-    advancebeam(&probe, &distance, false);
+    advancebeam(testengine(), &probe, &distance, false);
     return p.xp > 0 ? 'F' : p.xp < 0 ? 'D' : 'O';
 }
 
@@ -137,8 +136,8 @@ TEST(BeamAdvance, FastModeIsOneWholeCellOf177Steps) {
     slowbeam = dynarrayclone(fastbeam);
     double fastdistance = startdistance, slowdistance = startdistance;
     for (int frame = 0; frame < 3; ++frame) {
-        advancebeam(&fastbeam, &fastdistance, true);
-        for (int i = 0; i < 177; ++i) advancebeam(&slowbeam, &slowdistance, false);
+        advancebeam(testengine(), &fastbeam, &fastdistance, true);
+        for (int i = 0; i < 177; ++i) advancebeam(testengine(), &slowbeam, &slowdistance, false);
         EXPECT_NEAR(fastdistance, startdistance + (frame + 1) * 8.85, 1e-9);
         EXPECT_EQ(fastdistance, slowdistance);
         EXPECT_TRUE(samebits(particlesof(fastbeam), particlesof(slowbeam))) << "frame " << frame;
@@ -165,8 +164,8 @@ TEST(BeamAdvance, MatchesAStraightforwardEvaluationBitForBit) {
     for (int frame = 0; frame < 260; ++frame) {
         bool fast = frame % 50 == 7;
         bool accelerate = frame >= 100 && frame < 130;
-        advancebeam(&beam, &distance, fast);
-        if (accelerate) acceleratebeam(&beam);
+        advancebeam(testengine(), &beam, &distance, fast);
+        if (accelerate) acceleratebeam(testengine(), &beam);
         for (int s = 0; s < (fast ? 177 : 1); ++s, ++stepindex)
             for (particle& p : expected) oracle::step(p, oracle::elementofstep(stepindex));
         if (accelerate)
@@ -187,7 +186,7 @@ TEST(BeamAdvance, MatchesAStraightforwardEvaluationBitForBit) {
 
 TEST(BeamAccelerate, EnergyUpOnePercentAnglesDampedPositionsKept) {
     dynarray beam = beamof({{0.01, 0.002, -0.03, -0.001, 800.0}, {0, 0, 0, 0, 2000.0}});
-    acceleratebeam(&beam);
+    acceleratebeam(testengine(), &beam);
     particle p = static_cast<particle*>(beam.data)[0];
     EXPECT_EQ(p.x, 0.01);
     EXPECT_EQ(p.y, -0.03);

@@ -1,6 +1,6 @@
 // End-to-end test: the real demo binary, headless, with scripted keys and captured frames.
-#include "particles/decays.h"
-#include "simulation/beam.h"
+#include "tests/testbeam.h"
+#include "tracking/beam.h"
 #include "util/dynarray.h"
 #include "util/random.h"
 #include "tests/testbmp.h"
@@ -91,7 +91,6 @@ std::vector<uint8_t> expectedpicture(const std::vector<particle>& beam) {
 // Frame j steps with the keys of pump j (pump 1 is the start-up read).
 std::vector<particle> beamatframe(int frame, const std::vector<int>& fdownpumps,
                                   const std::vector<int>& adownpumps = {}) {
-    makedecaytables();
     randstate = 1;
     dynarray beam;
     makebeam(&beam);
@@ -109,8 +108,8 @@ std::vector<particle> beamatframe(int frame, const std::vector<int>& fdownpumps,
             if (!(b.x * b.x + b.y * b.y <= 0.25)) dynarrayremove(&beam, static_cast<uint32_t>(i));
         }
         if (fdown(j) && !fdown(j - 1)) fast = !fast;
-        advancebeam(&beam, &distance, fast);
-        if (held(adownpumps, j)) acceleratebeam(&beam);
+        advancebeam(testengine(), &beam, &distance, fast);
+        if (held(adownpumps, j)) acceleratebeam(testengine(), &beam);
     }
     const particle* p = static_cast<const particle*>(beam.data);
     std::vector<particle> particles(p, p + beam.count);

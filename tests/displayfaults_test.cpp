@@ -18,11 +18,10 @@
 #include "display/screen.h"
 #include "display/surfaces.h"
 #include "display/window.h"
-#include "particles/decays.h"
 #include "platform/headless/headless.h"
 #include "platform/resultcodes.h"
 #include "raster/pixels.h"
-#include "simulation/appmain.h"
+#include "demo/mainloop.h"
 #include "tests/testfiles.h"
 
 namespace {
@@ -215,7 +214,6 @@ TEST(DisplayFaults, EveryFaultPathGivesItsMessageAndOutcome) {
         if (child == 0) {
             if (!std::freopen("stdout.txt", "w", stdout) || !std::freopen("stderr.txt", "w", stderr))
                 _exit(5);
-            makedecaytables();
             runcase(c);
             std::fflush(stdout);
             std::fflush(stderr);

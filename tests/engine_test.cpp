@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/trackingoracle.h"
+#include "tracking/engineowner.h"
 #include "tracking/frame.h"
 #include "tracking/lattice.h"
 
@@ -131,10 +132,8 @@ TEST(EngineExact, AStartedFrameFinishesBeforeTheNextCall) {
         std::vector<int64_t> losta(a.size()), lostb(b.size());
         cellrun run;
         run.cells = 2;
-        run.lostatcell = losta.data();
-        trackcells(e, a.data(), a.size(), run);
-        run.lostatcell = lostb.data();
-        trackcells(e, b.data(), b.size(), run);
+        trackcells(e, a.data(), losta.data(), a.size(), run);
+        trackcells(e, b.data(), lostb.data(), b.size(), run);
         EXPECT_EQ(da, db);
         EXPECT_TRUE(oracle::samebits(a, b)) << threads << " threads";
         EXPECT_EQ(losta, lostb);
@@ -258,16 +257,17 @@ TEST(EngineCells, EachParticleAsTheFramesWouldTrackItForAnyThreads) {
             engine e({mathmode::exact, threads});
             std::vector<particle> beam = start;
             std::vector<int64_t> lost(beam.size(), 7);
-            std::vector<uint8_t> done(beam.size(), 0);
+            std::vector<std::atomic<uint8_t>> done(beam.size());
             std::atomic<int64_t> finished{0};
             cellrun run;
             run.cells = k.cells;
-            run.acceleratefrom = k.from;
-            run.accelerateto = k.to;
-            run.lostatcell = lost.data();
-            run.finished = &finished;
-            run.done = done.data();
-            EXPECT_TRUE(trackcells(e, beam.data(), beam.size(), run));
+            run.accelerate = k.from <= k.to;
+            run.from = k.from;
+            run.to = k.to;
+            cellwatch watch;
+            watch.finished = &finished;
+            watch.done = done.data();
+            EXPECT_TRUE(trackcells(e, beam.data(), lost.data(), beam.size(), run, watch));
             EXPECT_EQ(lost, expectedlost) << k.cells << " cells, " << threads << " threads";
             EXPECT_TRUE(oracle::samebits(beam, expected)) << k.cells << " cells, " << threads << " threads";
             EXPECT_EQ(finished.load(), 45);
@@ -286,17 +286,54 @@ TEST(EngineCells, AStopBeforeTheStartLeavesEveryParticleAlone) {
     engine e({mathmode::exact, 2});
     std::vector<particle> beam = testbeam(100), start = beam;
     std::vector<int64_t> lost(beam.size(), 7);
-    std::vector<uint8_t> done(beam.size(), 0);
+    std::vector<std::atomic<uint8_t>> done(beam.size());
     std::atomic<bool> stop{true};
     cellrun run;
     run.cells = 10;
-    run.lostatcell = lost.data();
-    run.stop = &stop;
-    run.done = done.data();
-    EXPECT_FALSE(trackcells(e, beam.data(), beam.size(), run));
+    cellwatch watch;
+    watch.stop = &stop;
+    watch.done = done.data();
+    EXPECT_FALSE(trackcells(e, beam.data(), lost.data(), beam.size(), run, watch));
     EXPECT_TRUE(oracle::samebits(beam, start));
     EXPECT_EQ(std::count(lost.begin(), lost.end(), 7), 100);
     EXPECT_EQ(std::count(done.begin(), done.end(), 0), 100);
+}
+
+// The owner lends an engine to one caller at a time, takes it back when the loan ends, and lends
+// it again for the same options only.
+TEST(EngineOwner, LendsEachEngineToOneCallerAndReusesIdleOnes) {
+    const engineoptions two{mathmode::exact, 2, false}, vector{mathmode::vector, 2, false};
+    engine* first = nullptr;
+    {
+        engineloan a = borrowengine(two);
+        engineloan b = borrowengine(two);  // a is lent: b gets another engine
+        ASSERT_TRUE(a && b);
+        EXPECT_NE(&*a, &*b);
+        EXPECT_EQ(a->threads(), 2u);
+        first = &*a;
+        engineloan moved = std::move(a);  // the loan moves; the engine stays lent
+        EXPECT_FALSE(a);
+        EXPECT_EQ(&*moved, first);
+        EXPECT_NE(&*borrowengine(two), first);
+    }
+    engineloan again = borrowengine(two);
+    engineloan other = borrowengine(two);
+    EXPECT_TRUE(&*again == first || &*other == first);  // both were idle again
+    engineloan vectorloan = borrowengine(vector);
+    EXPECT_NE(&*vectorloan, &*again);
+    EXPECT_NE(&*vectorloan, &*other);
+    EXPECT_EQ(vectorloan->options().math, mathmode::vector);
+    // A frame left started on a loan is finished when the loan ends.
+    std::vector<particle> beam = testbeam(300), expected = beam;
+    double distance = startdistance, expecteddistance = startdistance;
+    {
+        engineloan e = borrowengine({mathmode::exact, 3, false});
+        startadvance(*e, beam.data(), beam.size(), &distance, true, false);
+    }
+    engine plain({mathmode::exact, 1});
+    advance(plain, expected.data(), expected.size(), &expecteddistance, true);
+    EXPECT_EQ(distance, expecteddistance);
+    EXPECT_TRUE(oracle::samebits(beam, expected));
 }
 
 TEST(EngineOptions, ParsersTakeOnlyTheirWords) {

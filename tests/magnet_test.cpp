@@ -1,18 +1,17 @@
 // Tests of the exponential magnet field, the kick with its reference-orbit correction, the drift.
-#include "simulation/magnet.h"
+#include "tracking/maps.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <numbers>
 
-#include "particles/decays.h"
-#include "simulation/beam.h"
 #include "tests/testbeam.h"
 
 namespace {
 
-particle& at(dynarray& beam, uint32_t i) { return static_cast<particle*>(beam.data)[i]; }
+particle* particlesin(dynarray& beam) { return static_cast<particle*>(beam.data); }
+particle& at(dynarray& beam, uint32_t i) { return particlesin(beam)[i]; }
 
 // Momentum of a proton of kinetic energy t (MeV) from E^2 = (pc)^2 + (mc^2)^2, in kg m/s.
 double momentum(double t) {
@@ -49,7 +48,7 @@ TEST(MagnetField, ValuesOnAxisAboveAndAcross) {
 TEST(MagnetStep, OnAxisReferenceParticleIsUnchanged) {
     for (double h : {0.05, -0.05}) {
         dynarray beam = beamof({{0, 0, 0, 0, 800.0}});
-        magnetstep(&beam, h);
+        magnetstepparticles(particlesin(beam), beam.count, h);
         EXPECT_NEAR(at(beam, 0).xp, 0.0, 1e-17) << h;
         EXPECT_EQ(at(beam, 0).yp, 0.0) << h;
         EXPECT_EQ(at(beam, 0).x, 0.0);
@@ -62,8 +61,8 @@ TEST(MagnetStep, OnAxisReferenceParticleIsUnchanged) {
 TEST(MagnetStep, FasterParticleKeepsANetKickWhoseSignFollowsThePolarity) {
     dynarray f = beamof({{0, 0, 0, 0, 808.0}});
     dynarray d = beamof({{0, 0, 0, 0, 808.0}});
-    magnetstep(&f, 0.05);
-    magnetstep(&d, -0.05);
+    magnetstepparticles(particlesin(f), f.count, 0.05);
+    magnetstepparticles(particlesin(d), d.count, -0.05);
     EXPECT_GT(at(f, 0).xp, 0.0);
     EXPECT_EQ(at(d, 0).xp, -at(f, 0).xp);
     EXPECT_EQ(at(f, 0).yp, 0.0);
@@ -78,7 +77,7 @@ TEST(MagnetStep, KickDependsOnPositionAndEachParticlesOwnMomentum) {
     // Above the axis the field is stronger (focusing downward in x'), and off to the side
     // the horizontal field bends y'.
     dynarray beam = beamof({{0, 0, 0.1, 0, 800.0}, {0.05, 0, 0, 0, 800.0}, {0, 0, 0, 0, 1600.0}});
-    kickbeam(&beam, 0.05);
+    kickparticles(particlesin(beam), beam.count, 0.05);
     double kick800 = 0.05 * 1.602176462e-19 / momentum(800.0);
     double kick1600 = 0.05 * 1.602176462e-19 / momentum(1600.0);
     EXPECT_NEAR(at(beam, 0).xp, -kick800 * 0.5 * std::exp(0.5), 1e-12);
@@ -86,7 +85,7 @@ TEST(MagnetStep, KickDependsOnPositionAndEachParticlesOwnMomentum) {
     EXPECT_NEAR(at(beam, 1).xp, -kick800 * 0.5 * std::cos(0.25), 1e-12);
     EXPECT_NEAR(at(beam, 1).yp, -kick800 * 0.5 * std::sin(0.25), 1e-12);
     EXPECT_NEAR(at(beam, 2).xp, -kick1600 * 0.5, 1e-12);
-    steerbeam(&beam, 0.002);
+    steerparticles(particlesin(beam), beam.count, 0.002);
     EXPECT_NEAR(at(beam, 2).xp, -kick1600 * 0.5 - 0.002, 1e-12);
     EXPECT_NEAR(at(beam, 0).xp, -kick800 * 0.5 * std::exp(0.5) - 0.002, 1e-12);
     dynarrayrelease(beam);
@@ -94,7 +93,7 @@ TEST(MagnetStep, KickDependsOnPositionAndEachParticlesOwnMomentum) {
 
 TEST(MagnetDrift, MovesPositionsByAngleTimesStep) {
     dynarray beam = beamof({{0.01, 0.001, -0.02, -0.004, 800.0}, {0, 0, 0, 0, 900.0}});
-    driftbeam(&beam, 0.05);
+    driftparticles(particlesin(beam), beam.count, 0.05);
     EXPECT_DOUBLE_EQ(at(beam, 0).x, 0.01 + 5e-5);
     EXPECT_DOUBLE_EQ(at(beam, 0).y, -0.02 - 2e-4);
     EXPECT_EQ(at(beam, 0).xp, 0.001);
@@ -107,8 +106,8 @@ TEST(MagnetDrift, MovesPositionsByAngleTimesStep) {
 TEST(MagnetStep, EmptyBeamIsLeftAlone) {
     dynarray beam;
     dynarrayinit(&beam, sizeof(particle));
-    magnetstep(&beam, 0.05);
-    driftbeam(&beam, 0.05);
+    magnetstepparticles(particlesin(beam), beam.count, 0.05);
+    driftparticles(particlesin(beam), beam.count, 0.05);
     EXPECT_EQ(beam.count, 0u);
     dynarrayrelease(beam);
 }

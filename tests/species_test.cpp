@@ -1,5 +1,6 @@
 // Tests of the species tables and their lookups.
 #include "particles/species.h"
+#include "particles/decays.h"
 
 #include <gtest/gtest.h>
 
@@ -116,4 +117,16 @@ TEST(SpeciesStatus, NamesAndTheCatchAll) {
                  {4, "WrongEnergy"}, {10, "Decayed"},  {2, "Quibbets"}, {5, "Quibbets"},
                  {9, "Quibbets"},    {11, "Quibbets"}, {-2, "Quibbets"}};
     for (auto c : cases) EXPECT_STREQ(statusname(c.code), c.name) << c.code;
+}
+
+// The proton the tracking uses without any table built: the same bits as the tables' entry and the
+// decay registry's mass, from the values written in the source.
+TEST(SpeciesProton, CompileTimeConstantsAreTheTablesBits) {
+    makedecaytables();
+    EXPECT_EQ(protoncharge, speciescharge[protonindex]);
+    EXPECT_EQ(protonrestenergy, speciesrestenergy[protonindex]);
+    EXPECT_EQ(protonmass, speciesmass[protonindex]);
+    EXPECT_EQ(protonrestenergymev, speciesrestenergy[protonindex] / joulespermev);
+    EXPECT_NEAR(protonrestenergymev, 938.272029, 1e-9);
+    EXPECT_NEAR(protonmass / 1.67262171e-27, 1.0, 1e-7);  // the kilogram mass of that time
 }

@@ -81,7 +81,7 @@ struct edgetracker {
 
 TEST(ApertureScan, BisectionNarrowsEveryEdgeAndAResumedScanTracksNothingTwice) {
     dasettings s;
-    s.tracking.cells = 10;
+    s.run.cells = 10;
     s.refine = 0.0001;
     s.centre = particle{0.001, 0, -0.002, 0, 800};
     scanrange amplitudes{0.01, 0.08, 8}, angles{0, 20, 3};
@@ -121,7 +121,7 @@ TEST(ApertureScan, CheckpointTextKeepsFinishedRowsAndRefusesOtherParameters) {
     EXPECT_EQ(back.lost, (std::vector<int64_t>{-1, pending, -1}));
     EXPECT_EQ(back.initial[2].x, t.initial[2].x);
     dasettings longer = s;
-    longer.tracking.cells = 2000;
+    longer.run.cells = 2000;
     EXPECT_NE(scanparameters(t, longer), parameters);
     EXPECT_FALSE(
         readcheckpoint(checkpointtext(t, parameters), scanparameters(t, longer), &back, &other, &error));

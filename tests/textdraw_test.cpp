@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "simulation/appmain.h"
+#include "demo/drawing.h"
 #include "tests/textfixture.h"
 #include "text/markup.h"
 #include "text/styles.h"

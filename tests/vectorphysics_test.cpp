@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "simulation/beam.h"
+#include "tracking/beam.h"
 #include "tests/testrandom.h"
 #include "tracking/frame.h"
 

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "simulation/beam.h"
+#include "tracking/beam.h"
 #include "tests/testfiles.h"
 #include "tests/testprocess.h"
 #include "tests/testpython.h"

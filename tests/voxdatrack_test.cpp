@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "particles/decays.h"
-#include "simulation/beam.h"
+#include "tests/testbeam.h"
+#include "tracking/beam.h"
 #include "tests/testfiles.h"
 #include "tests/testprocess.h"
 #include "util/dynarray.h"
@@ -148,14 +148,13 @@ TEST(VoxdaTrackFiles, InOutRoundTripAndAccelerationRange) {
     // Frames 0 and 1 each step once; acceleration only in frame 1.
     r = track(dir, {"--in", in, "--out", out, "--frames", "2", "--accelerate", "1:1"});
     ASSERT_EQ(r.status, 0) << r.err;
-    makedecaytables();
     dynarray expected;
     dynarrayinit(&expected, sizeof(particle));
     for (const particle& p : start) dynarrayappend(&expected, &p);
     double distance = -2.0;
-    advancebeam(&expected, &distance, false);
-    advancebeam(&expected, &distance, false);
-    acceleratebeam(&expected);
+    advancebeam(testengine(), &expected, &distance, false);
+    advancebeam(testengine(), &expected, &distance, false);
+    acceleratebeam(testengine(), &expected);
     bool ok = false;
     dynarray got = dynarrayload(out.c_str(), &ok);
     ASSERT_TRUE(ok);

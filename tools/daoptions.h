@@ -112,11 +112,14 @@ inline bool parsedaoptions(int argc, char** argv, daoptions* o, std::string* err
 
         if (!parseenergymev(energytext, &o->energy))
             bad("--energy needs a kinetic energy above 0 such as 800 or 1.2GeV, not '" + energytext + "'");
-        cellrequest& tracking = o->settings.tracking;
+        cellrun& tracking = o->settings.run;
+        engineoptions& engine = o->settings.engine;
+        std::string ignored;
+        engineoptionsfromenvironment(&engine, ignored);  // VOXDA_SIMD; the options' own mode wins
         long long cells = wholenumber(cellstext, 0, 1000000000);
         if (cells < 0) bad("--cells needs a whole number of cells, not '" + cellstext + "'");
         tracking.cells = cells;
-        if (!parsemathmode(mathtext.c_str(), &tracking.math))
+        if (!parsemathmode(mathtext.c_str(), &engine.math))
             bad("--math needs exact or vector, not '" + mathtext + "'");
         if (!acceleratetext.empty()) {
             size_t colon = acceleratetext.find(':');
@@ -135,7 +138,7 @@ inline bool parsedaoptions(int argc, char** argv, daoptions* o, std::string* err
             bad("--refine needs a length above 0 such as 0.1mm, not '" + refinetext + "'");
         long long threads = wholenumber(threadstext, 0, 4096);
         if (threads < 0) bad("--threads needs a whole number (0: every core), not '" + threadstext + "'");
-        tracking.threads = static_cast<int>(threads);
+        engine.threads = static_cast<unsigned>(threads);
         if (o->about != "orbit" && o->about != "axis")
             bad("--about needs orbit or axis, not '" + o->about + "'");
         if (o->prefix.empty()) bad("--output needs a file name prefix");

@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
     const std::string &particlefile = options.particlefile, &prefix = options.prefix,
                       &checkpointfile = options.checkpointfile;
     const double energy = options.energy, every = options.every;
-    const long long cells = options.settings.tracking.cells;
+    const long long cells = options.settings.run.cells;
     const bool quiet = options.quiet;
     dasettings settings = options.settings;
 
@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
     particle centre{0, 0, 0, 0, energy};
     bool haveorbit = false;
     if (options.about == "orbit") {
-        haveorbit = closedorbitfrom800(energy, settings.tracking.math, &centre);
+        haveorbit = closedorbitfrom800(energy, settings.engine.math, &centre);
         if (!haveorbit)
             badinput("no closed orbit inside the aperture at " + std::to_string(energy) +
                      " MeV; use --about axis");
@@ -185,7 +185,7 @@ int main(int argc, char** argv) {
         std::signal(SIGINT, onstopsignal);
         std::signal(SIGTERM, onstopsignal);
     }
-    cellcontrol control;
+    cellwatch control;
     control.stop = &stoprequest;
     progressline progress;
     progress.show = !quiet && rank == 0 && isatty(2);
@@ -226,7 +226,7 @@ int main(int argc, char** argv) {
         survivalinfo info;
         info.energy = energy;
         info.cells = cells;
-        info.math = mathmodename(settings.tracking.math);
+        info.math = mathmodename(settings.engine.math);
         info.haveorbit = haveorbit;
         info.orbit = centre;
         plotfiles pictures = survivalmap(table, info);

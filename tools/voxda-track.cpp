@@ -9,10 +9,9 @@
 
 #include <unistd.h>
 
-#include "particles/decays.h"
-#include "simulation/beam.h"
 #include "tools/trackoptions.h"
-#include "tracking/engine.h"
+#include "tracking/beam.h"
+#include "tracking/engineowner.h"
 #include "tracking/frame.h"
 #include "util/dynarray.h"
 #include "util/outputfile.h"
@@ -116,7 +115,6 @@ void removependingtemp(int signal) {
 
 int main(int argc, char** argv) {
     options o = parse(argc, argv);
-    makedecaytables();
 
     // Static: the beam stays reachable when fail() ends the program (nothing is freed at exit).
     static dynarray beam;
@@ -136,7 +134,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    engine tracker(o.engine);
+    engineloan tracker = borrowengine(o.engine);
     const uint32_t initialcount = beam.count;
     double distance = startdistance;  // m
     std::printf("frame,distance_m,time_ms,beam_percent,count\n");
@@ -147,7 +145,7 @@ int main(int argc, char** argv) {
     for (long frame = 0; frame < o.frames; ++frame) {
         row.frame = frame;
         const bool accelerate = o.accelerate && o.from <= frame && frame <= o.to;
-        runframe(tracker, &beam, &distance, initialcount, {o.fast, accelerate}, hooks);
+        runframe(*tracker, &beam, &distance, initialcount, {o.fast, accelerate}, hooks);
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         abortoutput(&out);

@@ -72,8 +72,9 @@ void runframe(enginestate& s, const stepplan& plan, bool accelerate, particle* p
 struct cellsjob {
     const enginestate* s;
     const cellrun* run;
-    cellrange range;
+    const cellwatch* watch;
     particle* p;
+    int64_t* lost;
     size_t n;
     std::atomic<bool> stopped{false};
 };
@@ -81,18 +82,18 @@ struct cellsjob {
 void cellstaskrun(void* context, size_t index) {
     cellsjob& j = *static_cast<cellsjob*>(context);
     if (j.stopped.load(std::memory_order_relaxed)) return;
-    if (j.run->stop && j.run->stop->load(std::memory_order_relaxed)) {
+    const cellwatch& w = *j.watch;
+    if (w.stop && w.stop->load(std::memory_order_relaxed)) {
         j.stopped.store(true, std::memory_order_relaxed);
         return;
     }
     const size_t start = index * cellstask;
     const size_t count = std::min(cellstask, j.n - start);
-    j.s->kernels->cells(j.s->constants, periodiccell(), j.range, j.p + start, j.run->lostatcell + start,
-                        count);
-    if (j.run->done)
-        for (size_t i = start; i < start + count; ++i)
-            std::atomic_ref<uint8_t>(j.run->done[i]).store(1, std::memory_order_release);
-    if (j.run->finished) j.run->finished->fetch_add(static_cast<int64_t>(count), std::memory_order_relaxed);
+    j.s->kernels->cells(j.s->constants, periodiccell(), *j.run, j.p + start,
+                        j.lost ? j.lost + start : nullptr, count);
+    if (w.done)
+        for (size_t i = start; i < start + count; ++i) w.done[i].store(1, std::memory_order_release);
+    if (w.finished) w.finished->fetch_add(static_cast<int64_t>(count), std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -188,14 +189,16 @@ const stepplan& periodiccell() {
     return cell;
 }
 
-bool trackcells(engine& e, particle* p, size_t n, const cellrun& run) {
+bool trackcells(engine& e, particle* p, int64_t* lostatcell, size_t n, const cellrun& run,
+                const cellwatch& watch) {
     finishadvance(e.state());
-    if (n == 0) return !(run.stop && run.stop->load());
+    if (n == 0) return !(watch.stop && watch.stop->load());
     cellsjob job;
     job.s = &e.state();
     job.run = &run;
-    job.range = {run.cells, run.acceleratefrom, run.accelerateto};
+    job.watch = &watch;
     job.p = p;
+    job.lost = lostatcell;
     job.n = n;
     e.state().pool.run((n + cellstask - 1) / cellstask, cellstaskrun, &job);
     return !job.stopped.load();

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "tracking/cellrun.h"
 #include "tracking/lattice.h"
 #include "tracking/particle.h"
 
@@ -73,29 +74,27 @@ void advanceandaccelerate(engine& e, particle* p, size_t n, double* distance, bo
 void startadvance(engine& e, particle* p, size_t n, double* distance, bool fast, bool accelerateafter);
 void finishadvance(engine& e);
 
-// Whole periodic cells for the studies, from the demo's observation point (2 m before an F
-// magnet): every cell is the 177-step sequence the locating rule gives at -2.0 m.
-struct cellrun {
-    int64_t cells = 0;              // cells to travel
-    int64_t acceleratefrom = -1;    // accelerate once after the step of every cell from..to (inclusive);
-    int64_t accelerateto = -2;      // the default range is empty
-    int64_t* lostatcell = nullptr;  // n entries out: cells travelled at the first failed aperture
-                                    // check (0 = outside at the start), -1 = inside after the last cell
-    // Optional while it runs: stop asks for an early end (checked between chunks of particles);
-    // finished counts finished particles; done[i] becomes 1 once particle i's results are written.
-    // Read them with atomic loads (std::atomic_ref on done).
-    const std::atomic<bool>* stop = nullptr;
-    std::atomic<int64_t>* finished = nullptr;
-    uint8_t* done = nullptr;
+// lostatcell value of a particle still inside after the last cell.
+constexpr int64_t survived = -1;
+
+// How a long trackcells run is watched and stopped; every member may be null. Read them with
+// atomic loads while it runs.
+struct cellwatch {
+    const std::atomic<bool>* stop = nullptr;   // asks for an early end (checked between chunks)
+    std::atomic<int64_t>* finished = nullptr;  // particles finished so far (added to)
+    std::atomic<uint8_t>* done = nullptr;      // per particle: 1 once its results are written
 };
 
-// Tracks n particles for run.cells cells, checking the aperture (x^2 + y^2 <= 0.25 m^2, a
-// not-a-number is outside) at the start and after every cell and accelerating after the step as
-// asked (the frame order of voxda-track --fast --accelerate FROM:TO). Final coordinates are
-// written back; a lost particle keeps those at which it was found outside. Work goes out in small
-// chunks from one queue; results are in particle order and independent of threads and chunks.
-// Returns false when stopped early (particles not done are then left as they were).
-bool trackcells(engine& e, particle* p, size_t n, const cellrun& run);
+// Tracks n particles through run.cells whole cells (tracking/cellrun.h), checking the aperture
+// (x^2 + y^2 <= 0.25 m^2, a not-a-number is outside) at the start and after every cell and
+// accelerating after the cells the run names. Final coordinates are written back; a lost particle
+// keeps those at which it was found outside. lostatcell (n entries, may be null) gets the cells
+// travelled at the first failed check (0 = outside at the start), or -1 when still inside after
+// the last cell. Work goes out in small chunks from one queue; results are in particle order and
+// independent of threads and chunks. Returns false when stopped early (particles not done are
+// then left as they were).
+bool trackcells(engine& e, particle* p, int64_t* lostatcell, size_t n, const cellrun& run,
+                const cellwatch& watch = {});
 
 // The step sequence of every trackcells cell.
 const stepplan& periodiccell();

@@ -184,8 +184,8 @@ inline void trackframe(const L& l, const kernelconstants& c, const stepplan& pla
 // particle keeps the coordinates at which it was found outside; its lane goes on with a particle on
 // the axis, whose result is thrown away.
 template <class L>
-inline void trackcellblocks(const L& l, const kernelconstants& c, const stepplan& cell,
-                            const cellrange& range, particle* p, int64_t* lost, size_t n) {
+inline void trackcellblocks(const L& l, const kernelconstants& c, const stepplan& cell, const cellrun& run,
+                            particle* p, int64_t* lost, size_t n) {
     kernelblockdata b;
     for (size_t start = 0; start < n; start += kernelblock) {
         const int m = n - start < size_t{kernelblock} ? static_cast<int>(n - start) : kernelblock;
@@ -205,9 +205,9 @@ inline void trackcellblocks(const L& l, const kernelconstants& c, const stepplan
                 scatterlane(b, i, p + start + i);
                 b.x[i] = b.xp[i] = b.y[i] = b.yp[i] = 0;
             }
-            if (living == 0 || travelled == range.cells) break;
+            if (living == 0 || travelled == run.cells) break;
             trackblock(l, c, cell, b);
-            if (range.acceleratefrom <= travelled && travelled <= range.accelerateto) {
+            if (run.acceleratesafter(travelled)) {
                 accelerateblock(l, c, b);
                 kickcoefficients(l, c, b);
             }

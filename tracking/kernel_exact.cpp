@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "particles/decays.h"
 #include "particles/kinematics.h"
 #include "particles/species.h"
 #include "tracking/kernelplan.h"
@@ -43,9 +42,9 @@ void exactframe(const kernelconstants& c, const stepplan& plan, bool accelerate,
     trackframe(exactlanes{}, c, plan, accelerate, p, n);
 }
 
-void exactcells(const kernelconstants& c, const stepplan& cell, const cellrange& range, particle* p,
+void exactcells(const kernelconstants& c, const stepplan& cell, const cellrun& run, particle* p,
                 int64_t* lost, size_t n) {
-    trackcellblocks(exactlanes{}, c, cell, range, p, lost, n);
+    trackcellblocks(exactlanes{}, c, cell, run, p, lost, n);
 }
 
 }  // namespace HWY_NAMESPACE
@@ -70,10 +69,9 @@ const kernelset& exactkernels() {
 
 // Each constant in the order the formulas write it, so the products round as they do.
 kernelconstants makekernelconstants() {
-    makedecaytables();
-    const double q = speciescharge[protonindex];                       // C
-    const double m = speciesmass[protonindex];                         // kg
-    const double mc2 = speciesrestenergy[protonindex] / joulespermev;  // MeV
+    const double q = protoncharge;           // C
+    const double m = protonmass;             // kg
+    const double mc2 = protonrestenergymev;  // MeV
     kernelconstants c;
     c.mc2 = mc2;
     c.cm = lightspeed * m;

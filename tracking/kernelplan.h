@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "tracking/cellrun.h"
 #include "tracking/lattice.h"
 #include "tracking/particle.h"
 
@@ -46,19 +47,12 @@ struct kernelblockdata {
 // compiler picks for each path; every number else is the same on every path.
 inline double canonicalnan(double v) { return v != v ? std::numeric_limits<double>::quiet_NaN() : v; }
 
-// What trackcells asks of a kernel.
-struct cellrange {
-    int64_t cells;           // cells to travel
-    int64_t acceleratefrom;  // accelerate after the step of cells from..to (inclusive)
-    int64_t accelerateto;
-};
-
 // The kernels of one math mode on a contiguous run of particles (any count).
 struct kernelset {
     // The frame's steps, then one acceleration when asked.
     void (*frame)(const kernelconstants& c, const stepplan& plan, bool accelerate, particle* p, size_t n);
     // Whole cells with the aperture check at the start and after every cell; lost[i] gets the
     // cells travelled at the first failed check, or -1.
-    void (*cells)(const kernelconstants& c, const stepplan& cell, const cellrange& range, particle* p,
+    void (*cells)(const kernelconstants& c, const stepplan& cell, const cellrun& run, particle* p,
                   int64_t* lost, size_t n);
 };

@@ -3,26 +3,8 @@
 
 #include <cmath>
 
-#include "particles/decays.h"
 #include "particles/kinematics.h"
 #include "particles/species.h"
-
-namespace {
-
-// Proton constants; the mass table is built on first need.
-struct protonconstants {
-    double q;    // C
-    double m;    // kg
-    double mc2;  // MeV
-};
-
-protonconstants proton() {
-    makedecaytables();
-    return {speciescharge[protonindex], speciesmass[protonindex],
-            speciesrestenergy[protonindex] / joulespermev};
-}
-
-}  // namespace
 
 void expfield(double x, double y, double* bx, double* by) {
     double a = std::exp(magnetk * y) * magnetb0;
@@ -32,11 +14,10 @@ void expfield(double x, double y, double* bx, double* by) {
 
 // Angle change = field / rigidity (p / q) x step length, with each particle's own momentum.
 void kickparticles(particle* p, size_t n, double h) {
-    const protonconstants pc = proton();
     for (size_t i = n; i-- > 0;) {
         double bx, by;
         expfield(p[i].x, p[i].y, &bx, &by);
-        double k = h * pc.q / momentumfromkinetic(p[i].energy, pc.mc2, pc.m);
+        double k = h * protoncharge / momentumfromkinetic(p[i].energy, protonrestenergymev, protonmass);
         p[i].xp = p[i].xp - k * by;
         p[i].yp = p[i].yp + k * bx;
     }
@@ -49,11 +30,10 @@ void steerparticles(particle* p, size_t n, double d) {
 // The correction cancels the kick of an on-axis particle at the reference energy.
 void magnetstepparticles(particle* p, size_t n, double h) {
     kickparticles(p, n, h);
-    const protonconstants pc = proton();
     double bx0, by0;
     expfield(0, 0, &bx0, &by0);
-    double pref = momentumfromkinetic(referenceenergy, pc.mc2, pc.m);  // kg m/s
-    steerparticles(p, n, -by0 * (h * pc.q / pref));
+    double pref = momentumfromkinetic(referenceenergy, protonrestenergymev, protonmass);  // kg m/s
+    steerparticles(p, n, -by0 * (h * protoncharge / pref));
 }
 
 // Small-angle drift.

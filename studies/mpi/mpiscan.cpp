@@ -43,7 +43,7 @@ void mpiend() {
     if (started) MPI_Finalize();
 }
 
-batchtracker mpitracker(const dasettings& settings, const cellcontrol& control, scanwatch watch,
+batchtracker mpitracker(const dasettings& settings, const cellwatch& control, scanwatch watch,
                         const mpiplace& place) {
     return [settings, control, watch, place](datable& table, size_t first, size_t end) {
         std::vector<size_t> waiting;
@@ -82,7 +82,7 @@ batchtracker mpitracker(const dasettings& settings, const cellcontrol& control, 
                 p.batchdone = static_cast<int64_t>(stop);
                 for (size_t j = 0; j < stop; ++j) {
                     int64_t l = table.lost[waiting[j]];
-                    p.particlecells += l == survived ? settings.tracking.cells : std::max<int64_t>(l, 0);
+                    p.particlecells += l == survived ? settings.run.cells : std::max<int64_t>(l, 0);
                 }
                 watch(p, [&table] { return table; });
             }

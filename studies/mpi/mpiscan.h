@@ -15,5 +15,5 @@ void mpiend();
 // The rows of each batch are dealt round-robin to the processes in slices; after every slice each
 // process holds every result, so every process runs the same scan. Rank 0 calls watch (with
 // the whole table) after each slice. A stop on any process stops all after the slice.
-batchtracker mpitracker(const dasettings& settings, const cellcontrol& control, scanwatch watch,
+batchtracker mpitracker(const dasettings& settings, const cellwatch& control, scanwatch watch,
                         const mpiplace& place);

@@ -1,11 +1,10 @@
-// Beam and lattice: the proton beam, and the demo's frame operations on it (through the engine).
+// The demo's proton beam: 10000 protons filling a 4-D ellipsoid, and the frame operations on a beam
+// held in a growable array (through the engine).
 #pragma once
 
 #include <cstdint>
 
 #include "tracking/engine.h"
-#include "tracking/frame.h"
-#include "tracking/lattice.h"
 #include "tracking/particle.h"
 #include "util/dynarray.h"
 
@@ -20,8 +19,3 @@ void makebeam(dynarray* beam);
 void advancebeam(engine& e, dynarray* beam, double* distance, bool fast);
 // One acceleration step: 1 % more kinetic energy, angles damped by the momentum ratio.
 void acceleratebeam(engine& e, dynarray* beam);
-// The same on a shared exact-mode engine using every core.
-void advancebeam(dynarray* beam, double* distance, bool fast);
-void acceleratebeam(dynarray* beam);
-// The shared exact-mode engine.
-engine& sharedengine();

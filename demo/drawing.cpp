@@ -1,25 +1,14 @@
-// The demo's main routine: start-up in its fixed order, then the frame loop until the user quits.
-#include "simulation/appmain.h"
-
-#include "display/errorlog.h"
-#include "display/graphics.h"
-#include "display/screen.h"
-#include "display/window.h"
-#include "particles/decays.h"
-#include "raster/lines.h"
-#include "raster/pixels.h"
-#include "simulation/beam.h"
-#include "text/fontstore.h"
-#include "text/textdraw.h"
-#include "tracking/frame.h"
-#include "util/datafile.h"
+// The frame's drawing: the scale grid, the beam in five views and the status text.
+#include "demo/drawing.h"
 
 #include <cstdio>
-#include <cstdlib>
-#include <string>
-#include <vector>
 
-const char* const demotitle = "Dynamic aperture for exponential VOX-FFAG magnet [Varnholt 2009]";
+#include "display/screen.h"
+#include "raster/lines.h"
+#include "raster/pixels.h"
+#include "text/textdraw.h"
+#include "tracking/beam.h"
+#include "tracking/frame.h"
 
 namespace {
 
@@ -33,7 +22,6 @@ constexpr double nearfraction = 0.2, farfraction = 0.8;  // phase-space view cen
 constexpr int gridcolour = 1;
 constexpr int crosssectioncolour = 15, horizontalcolour = 12, verticalcolour = 11;
 constexpr int diagonalcolour = 73, antidiagonalcolour = 223;
-constexpr int clearcolour = 0;
 constexpr int textcolour = 15;
 
 // Truncate a pixel coordinate toward zero; values beyond the int range (or not a number) give a
@@ -41,8 +29,6 @@ constexpr int textcolour = 15;
 inline int pixelcoord(double v) {
     return (v > -2147483648.0 && v < 2147483647.0) ? static_cast<int>(v) : INT32_MIN;
 }
-
-constexpr int keyfast = 'F', keyaccelerate = 'A', keyquit = 'Q';
 
 }  // namespace
 
@@ -118,7 +104,9 @@ void plotallat(const particle* p, size_t n, plotcontext& context) {
     for (size_t i = 0; i < n; ++i) plotparticle<B>(p[i], &context);
 }
 
-void plotall(const particle* p, size_t n, const beamview& v) {
+}  // namespace
+
+void plotparticles(const particle* p, size_t n, const beamview& v) {
     plotcontext context{v, shadtarget()};
     switch (context.target.bpp) {
         case 1: plotallat<1>(p, n, context); break;
@@ -127,19 +115,6 @@ void plotall(const particle* p, size_t n, const beamview& v) {
         default: plotallat<0>(p, n, context); break;
     }
 }
-
-// Keeps a copy of a particle that stays, in the order the cull meets them (room reserved).
-void keepparticle(const particle& q, void* context) {
-    static_cast<std::vector<particle>*>(context)->push_back(q);
-}
-
-// What this frame's keys ask of the stepping; a rising F toggles fast mode first.
-frameactions frameactionsfromkeys(uint8_t* fast) {
-    if (keydown(keys, keyfast) && !keydown(lastkeys, keyfast)) *fast = !*fast;
-    return {*fast != 0, keydown(keys, keyaccelerate)};
-}
-
-}  // namespace
 
 // The cull walks downward: a removal moves the last particle, already drawn, into the hole.
 void plotandcull(dynarray* beam, const beamview& v) {
@@ -150,24 +125,6 @@ void plotandcull(dynarray* beam, const beamview& v) {
     cullbeam(beam, hooks);
 }
 
-void stepbeam(engine& e, dynarray* beam, double* distance, uint8_t* fast) {
-    stepframe(e, beam, distance, frameactionsfromkeys(fast));
-}
-
-void stepbeam(dynarray* beam, double* distance, uint8_t* fast) {
-    stepbeam(sharedengine(), beam, distance, fast);
-}
-
-engineoptions demoengineoptions() {
-    engineoptions options;
-    std::string error;
-    if (!engineoptionsfromenvironment(&options, error)) {
-        std::fprintf(stderr, "voxda: %s\n", error.c_str());
-        std::exit(2);
-    }
-    return options;
-}
-
 // The three status lines at the top left, in the loaded font: distance, time at the fixed
 // display speed, and the surviving share of the beam.
 void drawstatustext(double distance, uint32_t count) {
@@ -176,50 +133,4 @@ void drawstatustext(double distance, uint32_t count) {
     std::snprintf(text, sizeof text, "distance=%lgm\ntime=%lgms\nbeam=%lg%%", status.distance, status.timems,
                   status.percent);
     drawtext(0, 0, 0, text, textcolour);
-}
-
-// The cull comes first and keeps a copy of the particles that stay, in the order it meets them.
-// Then the engine's workers step the beam while this thread draws the grid, the particles from
-// the copy and the status text from the state taken before the step, presents, clears and
-// pumps; last it takes the stepping tasks no worker has begun. Every picture and the beam are as
-// if all were done in sequence: the grid, the plot and the text land in shad in the same order.
-bool demoframe(demostate& d, engine& tracker) {
-    if (d.shown.capacity() < d.beam.count) d.shown.reserve(d.beam.count);  // first frame only
-    d.shown.clear();
-    framehooks keep;
-    keep.plot = keepparticle;
-    keep.context = &d.shown;
-    cullbeam(&d.beam, keep);
-    const double distance = d.distance;
-    const uint32_t count = d.beam.count;
-    startstepframe(tracker, &d.beam, &d.distance, frameactionsfromkeys(&d.fast));
-    const beamview view = makebeamview(screen.width, screen.height);
-    drawscalegrid(view);
-    plotall(d.shown.data(), d.shown.size(), view);
-    drawstatustext(distance, count);
-    showframe(clearcolour);
-    const int closing = dealwithmessages();
-    finishstepframe(tracker);
-    return closing != 0 || keydown(keys, keyquit) || keydown(keys, PFVK_ESCAPE);
-}
-
-int appmain(const char* commandline) {
-    (void)commandline;  // the demo takes no options
-    makedecaytables();  // first: the transport reads the proton's mass from it
-    engine tracker(demoengineoptions());
-    GRAPHICS(screen.instance, 0, 0, demotitle, 1, 0);
-    // The working directory's font.dat, else the installed one; a missing file gives placeholder
-    // glyphs and the demo runs on.
-    loadfont(datafilepath("font.dat").c_str(), "normal");
-    demostate state;
-    makebeam(&state.beam);
-    if (screen.width == 0)
-        fatalerror("GRAPHICS() macro not called at LOOP start, or no resolution specified");
-    dealwithmessages();  // fills keys before the first frame
-    while (!demoframe(state, tracker)) {
-    }
-    // The beam is the one allocation of the run that nothing else holds; the display objects
-    // and fonts stay with the platform and the font store until the process ends.
-    dynarrayrelease(state.beam);
-    return 0;
 }

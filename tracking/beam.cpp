@@ -1,5 +1,5 @@
-// Beam and lattice: the proton beam and the demo's frame operations on it.
-#include "simulation/beam.h"
+// The demo's proton beam and the frame operations on a beam array.
+#include "tracking/beam.h"
 
 #include <cmath>
 
@@ -33,14 +33,3 @@ void advancebeam(engine& e, dynarray* beam, double* distance, bool fast) {
 void acceleratebeam(engine& e, dynarray* beam) {
     accelerate(e, static_cast<particle*>(beam->data), beam->count);
 }
-
-// Never destroyed: a process that forks or exits from any thread must not wait on its workers.
-engine& sharedengine() {
-    static engine& shared = *new engine;
-    return shared;
-}
-
-void advancebeam(dynarray* beam, double* distance, bool fast) {
-    advancebeam(sharedengine(), beam, distance, fast);
-}
-void acceleratebeam(dynarray* beam) { acceleratebeam(sharedengine(), beam); }

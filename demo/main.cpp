@@ -1,7 +1,7 @@
 // Program entry of the demo: hands the platform our entry, which runs the main routine.
+#include "demo/mainloop.h"
 #include "display/screen.h"
 #include "platform/platform.h"
-#include "simulation/appmain.h"
 
 namespace {
 

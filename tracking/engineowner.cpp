@@ -1,0 +1,71 @@
+// The one owner of the tracking engines: a list of every engine of the process, lent or idle.
+#include "tracking/engineowner.h"
+
+#include <unistd.h>
+
+#include <mutex>
+#include <vector>
+
+struct lentengine {
+    engineoptions requested;  // the options it was asked for (threads 0 stays 0)
+    engine e;
+    bool lent = false;  // guarded by the owner's lock
+
+    explicit lentengine(const engineoptions& o) : requested(o), e(o) {}
+};
+
+namespace {
+
+// Every engine started in this process. Never destroyed: engines outlive every loan, and the
+// list of a parent process stays reachable from the child's.
+struct enginelist {
+    pid_t process;
+    std::vector<lentengine*> engines;
+    enginelist* parent;  // the list this process inherited when it was forked, if any
+};
+
+std::mutex ownerlock;         // guards the list and every lent flag
+enginelist* owned = nullptr;  // this process's list
+
+bool sameoptions(const engineoptions& a, const engineoptions& b) {
+    return a.math == b.math && a.threads == b.threads && a.portablesimd == b.portablesimd;
+}
+
+// The list of this process, started afresh in a forked child.
+enginelist& currentlist() {
+    if (!owned || owned->process != getpid()) owned = new enginelist{getpid(), {}, owned};
+    return *owned;
+}
+
+}  // namespace
+
+engineloan borrowengine(const engineoptions& options) {
+    std::lock_guard<std::mutex> hold(ownerlock);
+    enginelist& list = currentlist();
+    for (lentengine* l : list.engines) {
+        if (!l->lent && sameoptions(l->requested, options)) {
+            l->lent = true;
+            return engineloan(l);
+        }
+    }
+    list.engines.push_back(new lentengine(options));
+    list.engines.back()->lent = true;
+    return engineloan(list.engines.back());
+}
+
+engineloan& engineloan::operator=(engineloan&& other) noexcept {
+    if (this != &other) {
+        engineloan ended(std::move(*this));
+        lent = std::exchange(other.lent, nullptr);
+    }
+    return *this;
+}
+
+engineloan::~engineloan() {
+    if (!lent) return;
+    finishadvance(lent->e);
+    std::lock_guard<std::mutex> hold(ownerlock);
+    lent->lent = false;
+}
+
+engine& engineloan::operator*() const { return lent->e; }
