@@ -1,0 +1,2 @@
+// An include the layer (or program) it is compiled for must not reach: PROBE_HEADER names it.
+#include PROBE_HEADER

@@ -1,2 +1,0 @@
-// particles and platform stand side by side on util: neither may include the other.
-#include "platform/platform.h"

@@ -1,2 +1,0 @@
-// util sits at the bottom: an include of platform must not compile here.
-#include "platform/platform.h"
