@@ -15,6 +15,7 @@
 #include "tracking/beam.h"
 #include "tracking/engineowner.h"
 #include "tracking/frame.h"
+#include "tracking/options.h"
 #include "util/datafile.h"
 
 const char* const demotitle = "Dynamic aperture for exponential VOX-FFAG magnet [Varnholt 2009]";
@@ -44,7 +45,7 @@ void stepbeam(engine& e, dynarray* beam, double* distance, uint8_t* fast) {
 engineoptions demoengineoptions() {
     engineoptions options;
     std::string error;
-    if (!engineoptionsfromenvironment(&options, error)) {
+    if (!engineoptionsfromenvironment(&options, &error)) {
         std::fprintf(stderr, "voxda: %s\n", error.c_str());
         std::exit(2);
     }

@@ -19,21 +19,24 @@ VOXDA_FUZZ_TARGET(studyoptions) {
         daoptions o;
         ok = parsedaoptions(argc, argv.data(), &o, &error);
         if (ok && !o.help) {
-            FUZZ_CHECK(o.energy > 0 && std::isfinite(o.energy));
+            const darequest& r = o.request;
+            FUZZ_CHECK(r.energy > 0 && std::isfinite(r.energy));
             FUZZ_CHECK(o.every >= 0 && std::isfinite(o.every) && !o.prefix.empty());
-            FUZZ_CHECK(o.settings.run.cells >= 0 && o.settings.refine >= 0);
+            FUZZ_CHECK(r.settings.run.cells >= 0 && r.settings.refine >= 0 &&
+                       r.settings.engine.threads <= 256);
+            FUZZ_CHECK(checkdarequest(r, "--").empty());
             if (o.particlefile.empty()) {
-                FUZZ_CHECK(o.amplitudes.count >= 1 && o.angles.count >= 1);
-                FUZZ_CHECK(o.amplitudes.count * o.angles.count <= damaxgridrows);
-                FUZZ_CHECK(o.amplitudes.from <= o.amplitudes.to && o.angles.from <= o.angles.to);
+                FUZZ_CHECK(r.amplitudes.count >= 1 && r.angles.count >= 1);
+                FUZZ_CHECK(r.amplitudes.count * r.angles.count <= maxgridrows);
+                FUZZ_CHECK(r.amplitudes.from <= r.amplitudes.to && r.angles.from <= r.angles.to);
             }
         }
     } else {
         opticsoptions o;
         ok = parseopticsoptions(argc, argv.data(), &o, &error);
         if (ok && !o.help) {
-            FUZZ_CHECK(!o.energies.empty());
-            for (double e : o.energies) FUZZ_CHECK(e > 0 && std::isfinite(e));
+            FUZZ_CHECK(!o.request.energies.empty());
+            for (double e : o.request.energies) FUZZ_CHECK(e > 0 && std::isfinite(e));
         }
     }
     if (!ok) FUZZ_CHECK(!error.empty() && error.find('\n') == std::string::npos);

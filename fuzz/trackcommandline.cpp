@@ -15,9 +15,10 @@ VOXDA_FUZZ_TARGET(trackcommandline) {
         return 0;
     }
     if (o.help) return 0;
-    FUZZ_CHECK(o.frames >= 0 && o.frames <= 1000000000L);
-    FUZZ_CHECK(!o.accelerate || (0 <= o.from && o.from <= o.to && o.to <= 1000000000L));
-    FUZZ_CHECK(o.engine.threads <= 256);
-    FUZZ_CHECK(mathmodeavailable(o.engine.math));
+    const framerun& run = o.run;
+    FUZZ_CHECK(run.frames >= 0 && run.frames <= 1000000000L);
+    FUZZ_CHECK(!run.accelerate || (0 <= run.from && run.from <= run.to && run.to <= 1000000000L));
+    FUZZ_CHECK(run.engine.threads <= 256);
+    FUZZ_CHECK(run.engine.math == mathmode::exact || run.engine.math == mathmode::vector);
     return 0;
 }

@@ -1,558 +1,20 @@
-// The Python module voxda: the demo's beam, its frame operations and whole-cell tracking on NumPy
-// arrays, with the same numbers as the command-line tools.
+// The Python module voxda: its definition and documentation. What it holds lives beside it:
+// arrays.h (NumPy rows of particles), arguments.h (Python values into the tools' values),
+// interruptible.h (long calls that stop on Ctrl+C), tracker.h (make_beam, Tracker, track) and
+// studies.h (da_scan, optics).
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
-#include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <cstdint>
-#include <cmath>
-#include <cstring>
-#include <limits>
-#include <exception>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
+#include "python/studies.h"
+#include "python/tracker.h"
 #include "studies/dascan.h"
 #include "studies/optics.h"
-#include "studies/quantities.h"
-#include "tracking/beam.h"
-#include "tracking/engine.h"
-#include "tracking/engineowner.h"
-#include "tracking/frame.h"
-#include "util/dynarray.h"
-#include "util/random.h"
+#include "tracking/lattice.h"
+#include "tracking/particle.h"
 
 namespace py = pybind11;
-
-namespace {
-
-constexpr int columns = 5;  // x (m), xp (rad), y (m), yp (rad), kinetic energy (MeV)
-static_assert(sizeof(particle) == columns * sizeof(double), "a row of the array is one particle");
-
-using particlearray = py::array_t<double, py::array::c_style>;
-
-// ---------------------------------------------------------------------------------------------
-// Input checks and conversion
-
-// A (N, 5) C-contiguous float64 array holding the rows of `object`: the object itself when it
-// already is one (and `copy` is false), else a converted copy. Integer and floating arrays are
-// converted; anything else is refused with TypeError, a wrong shape with ValueError. With
-// `energyoptional`, (N, 4) rows without the energy column are taken too (and kept at 4 columns).
-particlearray particlerows(const py::handle& object, const char* what, bool copy,
-                           bool energyoptional = false) {
-    py::array array = py::array::ensure(object);
-    if (!array)
-        throw py::type_error(std::string(what) + " must be a NumPy array or a nested sequence of numbers");
-    const char kind = array.dtype().kind();
-    if (kind != 'f' && kind != 'i' && kind != 'u')
-        throw py::type_error(std::string(what) +
-                             " must hold real numbers (float or integer dtype), not dtype " +
-                             std::string(py::str(array.dtype())));
-    if (array.ndim() != 2 ||
-        !(array.shape(1) == columns || (energyoptional && array.shape(1) == columns - 1))) {
-        std::string shape;
-        for (py::ssize_t d = 0; d < array.ndim(); ++d)
-            shape += (d ? ", " : "") + std::to_string(array.shape(d));
-        throw py::value_error(
-            std::string(what) +
-            (energyoptional ? " must have shape (N, 5) or (N, 4), columns x, xp, y, yp and optionally energy"
-                            : " must have shape (N, 5), columns x, xp, y, yp, energy") +
-            ", not (" + shape + (array.ndim() == 1 ? ",)" : ")"));
-    }
-    if (!copy && py::isinstance<particlearray>(array) && kind == 'f' && array.itemsize() == sizeof(double) &&
-        (array.flags() & py::array::c_style))
-        return py::reinterpret_borrow<particlearray>(array);
-    particlearray converted({array.shape(0), array.shape(1)});
-    // Assignment through NumPy converts the dtype and copies any strides.
-    py::module_::import("numpy").attr("copyto")(converted, array, py::arg("casting") = "unsafe");
-    return converted;
-}
-
-// A math mode by name, refused with ValueError unless this build has it.
-mathmode mathof(const std::string& math) {
-    mathmode mode;
-    if (!parsemathmode(math, &mode))
-        throw py::value_error("math must be \"exact\" or \"vector\", not \"" + math + "\"");
-    if (!mathmodeavailable(mode)) throw py::value_error("math \"" + math + "\" is not in this build");
-    return mode;
-}
-
-unsigned threadsof(long threads) {
-    if (threads < 0 || threads > 256)
-        throw py::value_error("threads must be 0 (all cores) or a count up to 256, not " +
-                              std::to_string(threads));
-    return static_cast<unsigned>(threads);
-}
-
-// The engine's options for a math mode name and a thread count, refused with ValueError unless
-// valid. VOXDA_SIMD=scalar still forces the portable path of vector mode, as for the tools.
-engineoptions optionsfor(const std::string& math, long threads) {
-    engineoptions options;
-    std::string ignored;
-    engineoptionsfromenvironment(&options, ignored);
-    options.math = mathof(math);
-    options.threads = threadsof(threads);
-    return options;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Long calls: the work runs on its own thread while the calling thread, without the GIL, watches
-// for Ctrl+C; an interrupt sets the stop flag, which the work checks between its pieces.
-
-template <class Work>
-void runinterruptible(Work work, std::atomic<bool>& stop) {
-    std::mutex mutex;
-    std::condition_variable finished;
-    bool done = false;
-    std::exception_ptr failure;
-    bool interrupted = false;
-    {
-        py::gil_scoped_release release;
-        std::thread worker([&] {
-            try {
-                work();
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            std::lock_guard<std::mutex> lock(mutex);
-            done = true;
-            finished.notify_one();
-        });
-        std::unique_lock<std::mutex> lock(mutex);
-        while (!done) {
-            if (finished.wait_for(lock, std::chrono::milliseconds(50), [&] { return done; })) break;
-            lock.unlock();
-            {
-                py::gil_scoped_acquire acquire;
-                if (PyErr_CheckSignals() != 0) {
-                    interrupted = true;
-                    stop = true;
-                }
-            }
-            lock.lock();
-            if (interrupted) break;
-        }
-        lock.unlock();
-        worker.join();
-    }
-    if (interrupted) throw py::error_already_set();  // KeyboardInterrupt, or what a handler raised
-    if (failure) std::rethrow_exception(failure);
-}
-
-// ---------------------------------------------------------------------------------------------
-// The demo's beam and frame operations
-
-// The demo's 10000 protons: the generator restarts from its fixed state, as in every run of the
-// demo and of voxda-track, and is left as it was.
-particlearray makebeamarray() {
-    const uint32_t saved = randstate;
-    randstate = 1;
-    dynarray beam;
-    makebeam(&beam);
-    randstate = saved;
-    particlearray result({static_cast<py::ssize_t>(beam.count), static_cast<py::ssize_t>(columns)});
-    std::memcpy(result.mutable_data(), beam.data, sizeof(particle) * beam.count);
-    dynarrayrelease(beam);
-    return result;
-}
-
-// A beam stepped frame by frame as the demo steps it, on an engine lent to it alone for its
-// lifetime. The beam is locked while a call works on it without the GIL.
-class tracker {
-  public:
-    tracker(const py::handle& particles, const std::string& math, long threads)
-        : engine_(borrowengine(optionsfor(math, threads))) {
-        particlearray rows = particlerows(particles, "particles", false);
-        dynarrayinit(&beam_, sizeof(particle));
-        const particle* p = reinterpret_cast<const particle*>(rows.data());
-        for (py::ssize_t i = 0; i < rows.shape(0); ++i) dynarrayappend(&beam_, &p[i]);
-    }
-    ~tracker() { dynarrayrelease(beam_); }
-    tracker(const tracker&) = delete;
-    tracker& operator=(const tracker&) = delete;
-
-    void advance(bool fast) {
-        py::gil_scoped_release release;
-        std::lock_guard<std::mutex> lock(busy_);
-        advancebeam(*engine_, &beam_, &distance_, fast);
-    }
-    void accelerate() {
-        py::gil_scoped_release release;
-        std::lock_guard<std::mutex> lock(busy_);
-        acceleratebeam(*engine_, &beam_);
-    }
-    uint32_t cull() {
-        py::gil_scoped_release release;
-        std::lock_guard<std::mutex> lock(busy_);
-        return cullbeam(&beam_);
-    }
-
-    particlearray particles() {
-        std::lock_guard<std::mutex> lock(busy_);
-        particlearray result({static_cast<py::ssize_t>(beam_.count), static_cast<py::ssize_t>(columns)});
-        if (beam_.count) std::memcpy(result.mutable_data(), beam_.data, sizeof(particle) * beam_.count);
-        return result;
-    }
-    uint32_t count() {
-        std::lock_guard<std::mutex> lock(busy_);
-        return beam_.count;
-    }
-    double distance() {
-        std::lock_guard<std::mutex> lock(busy_);
-        return distance_;
-    }
-    void setdistance(double distance) {
-        std::lock_guard<std::mutex> lock(busy_);
-        distance_ = distance;
-    }
-    std::string math() const { return mathmodename(engine_->options().math); }
-    unsigned threads() const { return engine_->threads(); }
-
-  private:
-    engineloan engine_;
-    std::mutex busy_;
-    dynarray beam_{};
-    double distance_ = startdistance;  // m
-};
-
-// The acceleration range FROM..TO of cells, from None, an int (that one cell) or a pair.
-bool accelerationrange(const py::object& accelerate, int64_t& from, int64_t& to) {
-    if (accelerate.is_none()) return false;
-    try {
-        if (py::isinstance<py::int_>(accelerate)) {
-            from = to = accelerate.cast<int64_t>();
-        } else {
-            py::sequence range = accelerate.cast<py::sequence>();
-            if (range.size() != 2) throw py::cast_error();
-            from = range[0].cast<int64_t>();
-            to = range[1].cast<int64_t>();
-        }
-    } catch (const py::cast_error&) {
-        throw py::type_error("accelerate must be None, a cell number or a pair (FROM, TO) of cell numbers");
-    }
-    if (from < 0 || to < from)
-        throw py::value_error("accelerate needs cells FROM <= TO, both 0 or more; got (" +
-                              std::to_string(from) + ", " + std::to_string(to) + ")");
-    return true;
-}
-
-py::tuple track(const py::handle& particles, long long cells, const std::string& math,
-                const py::object& accelerate, long threads, bool inplace) {
-    if (cells < 0) throw py::value_error("cells must be 0 or more, not " + std::to_string(cells));
-    const engineoptions options = optionsfor(math, threads);
-    int64_t from = 0, to = -1;
-    const bool accelerated = accelerationrange(accelerate, from, to);
-    particlearray rows = particlerows(particles, "particles", !inplace);
-    if (inplace && rows.ptr() != particles.ptr())
-        throw py::type_error("inplace=True needs a writeable C-contiguous float64 array of shape (N, 5)");
-    if (!rows.writeable()) throw py::value_error("inplace=True needs a writeable array");
-    const int64_t n = rows.shape(0);
-    py::array_t<int64_t> lost(n);
-    std::atomic<bool> stop{false};
-    cellrun run;
-    run.cells = cells;
-    run.accelerate = accelerated;
-    run.from = from;
-    run.to = to;
-    cellwatch watch;
-    watch.stop = &stop;
-    particle* p = reinterpret_cast<particle*>(rows.mutable_data());
-    int64_t* lostatcell = lost.mutable_data();
-    engineloan e = borrowengine(options);
-    // A short call (a single particle, a few cells) runs here; a long one on a thread of its own
-    // while this one watches for Ctrl+C.
-    if (n * cells <= 2000) {
-        py::gil_scoped_release release;
-        trackcells(*e, p, lostatcell, static_cast<size_t>(n), run, watch);
-    } else {
-        runinterruptible([&] { trackcells(*e, p, lostatcell, static_cast<size_t>(n), run, watch); }, stop);
-    }
-    return py::make_tuple(rows, lost);
-}
-
-// ---------------------------------------------------------------------------------------------
-// The studies: dynamic-aperture scan and optics, as dicts of columns with the numbers of the
-// CSV files voxda-da and voxda-optics write.
-
-// A real number from a Python number (int, float, NumPy scalar); TypeError otherwise.
-double realof(const py::handle& value, const std::string& what) {
-    if (py::isinstance<py::str>(value) || py::isinstance<py::bytes>(value) || !PyNumber_Check(value.ptr()))
-        throw py::type_error(what + " must be a number, not " + std::string(py::str(py::type::of(value))));
-    PyObject* real = PyNumber_Float(value.ptr());
-    if (!real) throw py::error_already_set();
-    return py::reinterpret_steal<py::float_>(real).cast<double>();
-}
-
-// A length in metres: a number (m) or a text with units as the tools read it ("1mm", "0.2in").
-double lengthof(const py::handle& value, const std::string& what) {
-    double metres;
-    if (py::isinstance<py::str>(value)) {
-        if (!parselength(value.cast<std::string>(), &metres))
-            throw py::value_error(what + " must be a length of 0 or more such as 0.001 or \"1mm\", not \"" +
-                                  value.cast<std::string>() + "\"");
-        return metres;
-    }
-    metres = realof(value, what);
-    if (!std::isfinite(metres) || metres < 0)
-        throw py::value_error(what + " must be a finite length of 0 or more (m), not " +
-                              py::str(value).cast<std::string>());
-    return metres;
-}
-
-// A kinetic energy in MeV: a number (MeV) or a text with units ("800MeV", "1.2GeV").
-double energyof(const py::handle& value, const std::string& what) {
-    double mev;
-    if (py::isinstance<py::str>(value)) {
-        if (!parseenergymev(value.cast<std::string>(), &mev))
-            throw py::value_error(what +
-                                  " must be a kinetic energy above 0 such as 800 or \"1.2GeV\", not \"" +
-                                  value.cast<std::string>() + "\"");
-        return mev;
-    }
-    mev = realof(value, what);
-    if (!std::isfinite(mev) || !(mev > 0))
-        throw py::value_error(what + " must be a finite kinetic energy above 0 (MeV), not " +
-                              py::str(value).cast<std::string>());
-    return mev;
-}
-
-// A whole number from a Python int or NumPy integer (not a float); TypeError otherwise.
-int64_t wholeof(const py::handle& value, const std::string& what) {
-    if (py::isinstance<py::bool_>(value) || !PyIndex_Check(value.ptr()))
-        throw py::type_error(what + " must be a whole number, not " +
-                             std::string(py::str(py::type::of(value))));
-    try {
-        return value.cast<int64_t>();
-    } catch (const py::cast_error&) {
-        throw py::value_error(what + " is out of range: " + py::str(value).cast<std::string>());
-    }
-}
-
-// (FROM, TO, COUNT) of a grid axis, FROM and TO read by `bound`; COUNT from 1 to 10^8.
-template <class Bound>
-scanrange rangeof(const py::handle& value, const std::string& what, const std::string& example, Bound bound) {
-    if (py::isinstance<py::str>(value) || !py::isinstance<py::sequence>(value) || py::len(value) != 3)
-        throw py::type_error(what + " must be a triple (FROM, TO, COUNT) such as " + example);
-    py::sequence triple = py::reinterpret_borrow<py::sequence>(value);
-    scanrange r;
-    r.from = bound(triple[0], what + " FROM");
-    r.to = bound(triple[1], what + " TO");
-    r.count = wholeof(triple[2], what + " COUNT");
-    if (r.count < 1 || r.count > 100000000)
-        throw py::value_error(what + " COUNT must be from 1 to 100000000, not " + std::to_string(r.count));
-    if (r.from > r.to) throw py::value_error(what + " needs FROM <= TO");
-    return r;
-}
-
-double angleof(const py::handle& value, const std::string& what) {
-    double degrees = realof(value, what);
-    if (!std::isfinite(degrees) || std::fabs(degrees) > 360)
-        throw py::value_error(what + " must be an angle from -360 to 360 degrees, not " +
-                              py::str(value).cast<std::string>());
-    return degrees;
-}
-
-template <class T>
-py::array_t<T> column(const std::vector<T>& values) {
-    py::array_t<T> a(static_cast<py::ssize_t>(values.size()));
-    if (!values.empty()) std::memcpy(a.mutable_data(), values.data(), values.size() * sizeof(T));
-    return a;
-}
-
-// The scan's rows from an (N, 5) or (N, 4) array, amplitudes and angles measured from the centre.
-datable particletable(const py::handle& particles, double energy, const particle& centre) {
-    particlearray rows = particlerows(particles, "particles", false, true);
-    const py::ssize_t n = rows.shape(0), k = rows.shape(1);
-    const double* v = rows.data();
-    datable table;
-    for (py::ssize_t i = 0; i < n; ++i) {
-        particle p{v[i * k], v[i * k + 1], v[i * k + 2], v[i * k + 3], k == columns ? v[i * k + 4] : energy};
-        if (!(p.energy > 0) || std::isinf(p.energy))
-            throw py::value_error("particles row " + std::to_string(i) +
-                                  ": the energy must be a finite number of MeV above 0");
-        table.addabout(p, centre);
-    }
-    return table;
-}
-
-py::dict dascan(const py::object& particles, const py::object& amplitude, const py::object& angles,
-                const py::object& energytext, const std::string& about, const py::object& cellcount,
-                const std::string& math, const py::object& accelerate, const py::object& refine,
-                long threads) {
-    dasettings settings;
-    const double energy = energyof(energytext, "energy");
-    const int64_t cells = wholeof(cellcount, "cells");
-    if (cells < 0) throw py::value_error("cells must be 0 or more, not " + std::to_string(cells));
-    settings.engine = optionsfor(math, threads);
-    settings.run.cells = cells;
-    settings.run.accelerate = accelerationrange(accelerate, settings.run.from, settings.run.to);
-    if (!refine.is_none()) {
-        settings.refine = lengthof(refine, "refine");
-        if (!(settings.refine > 0)) throw py::value_error("refine must be a length above 0, or None");
-    }
-    if (about != "orbit" && about != "axis")
-        throw py::value_error("about must be \"orbit\" or \"axis\", not \"" + about + "\"");
-    if (!particles.is_none() && !(amplitude.is_none() && angles.is_none()))
-        throw py::value_error("particles and a grid (amplitude, angles) exclude each other");
-
-    particle centre{0, 0, 0, 0, energy};
-    bool haveorbit = false;
-    if (about == "orbit") {
-        py::gil_scoped_release release;
-        haveorbit = closedorbitfrom800(energy, settings.engine.math, &centre);
-    }
-    if (about == "orbit" && !haveorbit)
-        throw py::value_error("no closed orbit inside the aperture at " +
-                              std::string(py::str(py::float_(energy))) + " MeV; use about=\"axis\"");
-    settings.centre = centre;
-
-    datable table;
-    if (particles.is_none()) {
-        // The defaults are voxda-da's, read the same way, so that the grids agree to the bit.
-        const scanrange a = rangeof(amplitude.is_none() ? py::make_tuple("1mm", "150mm", 150) : amplitude,
-                                    "amplitude", "(\"1mm\", \"150mm\", 150) or (0.001, 0.15, 150)", lengthof);
-        const scanrange t = rangeof(angles.is_none() ? py::make_tuple(-90, 90, 19) : angles, "angles",
-                                    "(-90, 90, 19)", angleof);
-        table = polargrid(a, t, centre);
-    } else {
-        table = particletable(particles, energy, centre);
-    }
-
-    std::atomic<bool> stop{false};
-    cellwatch control;
-    control.stop = &stop;
-    runinterruptible([&] { runscan(&table, settings, localtracker(settings, control, scanwatch())); }, stop);
-
-    // The table: voxda-da's PREFIX.csv, one row per particle.
-    const size_t n = table.size();
-    std::vector<int64_t> index(n);
-    std::vector<double> x(n), xp(n), y(n), yp(n), e(n);
-    for (size_t i = 0; i < n; ++i) {
-        index[i] = static_cast<int64_t>(i);
-        const particle& p = table.initial[i];
-        x[i] = p.x;
-        xp[i] = p.xp;
-        y[i] = p.y;
-        yp[i] = p.yp;
-        e[i] = p.energy;
-    }
-    py::dict rows;
-    rows["index"] = column(index);
-    rows["x_m"] = column(x);
-    rows["xp_rad"] = column(xp);
-    rows["y_m"] = column(y);
-    rows["yp_rad"] = column(yp);
-    rows["energy_mev"] = column(e);
-    rows["amplitude_m"] = column(table.amplitude);
-    rows["angle_deg"] = column(table.angle);
-    rows["lost_at_cell"] = column(table.lost);
-
-    // The aperture: voxda-da's PREFIX-da.csv, its rows per angle, and its min and mean rows side
-    // by side, one row per count of cells.
-    const double edge = beamedge();
-    std::vector<int64_t> apcells, sumcells;
-    std::vector<double> apangle, aplower, apupper, minlower, minupper, meanlower, meanupper;
-    for (const aperturesummary& s : aperturesummaries(table, cells)) {
-        for (const daedge& d : s.edges) {
-            apcells.push_back(s.cells);
-            apangle.push_back(d.angle);
-            aplower.push_back(d.lower);
-            apupper.push_back(d.upper);
-        }
-        sumcells.push_back(s.cells);
-        minlower.push_back(s.minlower);
-        minupper.push_back(s.minupper);
-        meanlower.push_back(s.meanlower);
-        meanupper.push_back(s.meanupper);
-    }
-    auto inedges = [edge](std::vector<double> metres) {
-        for (double& v : metres) v = v / edge;
-        return column(metres);
-    };
-    py::dict aperture;
-    aperture["cells"] = column(apcells);
-    aperture["angle_deg"] = column(apangle);
-    aperture["lower_m"] = column(aplower);
-    aperture["upper_m"] = column(apupper);
-    aperture["lower_edges"] = inedges(aplower);
-    aperture["upper_edges"] = inedges(apupper);
-    py::dict summary;
-    summary["cells"] = column(sumcells);
-    summary["min_lower_m"] = column(minlower);
-    summary["min_upper_m"] = column(minupper);
-    summary["min_lower_edges"] = inedges(minlower);
-    summary["min_upper_edges"] = inedges(minupper);
-    summary["mean_lower_m"] = column(meanlower);
-    summary["mean_upper_m"] = column(meanupper);
-    summary["mean_lower_edges"] = inedges(meanlower);
-    summary["mean_upper_edges"] = inedges(meanupper);
-
-    py::dict result;
-    result["particles"] = rows;
-    result["aperture"] = aperture;
-    result["summary"] = summary;
-    result["centre"] = column(std::vector<double>{centre.x, centre.xp, centre.y, centre.yp, centre.energy});
-    result["beam_edge_m"] = edge;
-    return result;
-}
-
-py::dict optics(const py::object& energies, const std::string& math) {
-    std::vector<double> list;
-    if (py::isinstance<py::str>(energies) || !py::isinstance<py::sequence>(energies) ||
-        (py::isinstance<py::array>(energies) && py::reinterpret_borrow<py::array>(energies).ndim() == 0)) {
-        list.push_back(energyof(energies, "energies"));
-    } else {
-        if (py::isinstance<py::array>(energies) && py::reinterpret_borrow<py::array>(energies).ndim() != 1)
-            throw py::value_error("energies must be one energy or a flat sequence of energies");
-        size_t i = 0;
-        for (const py::handle& value : energies)
-            list.push_back(energyof(value, "energies[" + std::to_string(i++) + "]"));
-    }
-    const mathmode mode = mathof(math);
-
-    std::vector<opticsrow> rows;
-    std::atomic<bool> stop{false};
-    runinterruptible([&] { rows = opticsscan(list, mode, &stop); }, stop);
-
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    const size_t n = rows.size();
-    std::vector<double> energy(n), x(n, nan), xp(n, nan), y(n, nan), yp(n, nan), tune1(n, nan), tune2(n, nan),
-        det(n, nan);
-    py::array_t<bool> stable(static_cast<py::ssize_t>(n));
-    for (size_t i = 0; i < n; ++i) {
-        const opticsrow& r = rows[i];
-        energy[i] = r.energy;
-        stable.mutable_at(i) = r.found && r.stable;
-        if (!r.found) continue;
-        x[i] = r.orbit.x;
-        xp[i] = r.orbit.xp;
-        y[i] = r.orbit.y;
-        yp[i] = r.orbit.yp;
-        det[i] = r.det;
-        if (r.stable) {
-            tune1[i] = r.tune1;
-            tune2[i] = r.tune2;
-        }
-    }
-    py::dict result;
-    result["energy_mev"] = column(energy);
-    result["x_m"] = column(x);
-    result["xp_rad"] = column(xp);
-    result["y_m"] = column(y);
-    result["yp_rad"] = column(yp);
-    result["tune1"] = column(tune1);
-    result["tune2"] = column(tune2);
-    result["det"] = column(det);
-    result["stable"] = stable;
-    return result;
-}
-
-}  // namespace
 
 PYBIND11_MODULE(voxda, m) {
     // Another interpreter of the same Python version than the one the module was built for (pyenv,
@@ -619,16 +81,17 @@ gives the same particles, bit for bit the beam the demo and voxda-track start wi
 
     py::class_<tracker>(m, "Tracker", R"(A beam stepped frame by frame as the demo steps it.
 
-Tracker(particles, math="exact", threads=0) copies the particles (an (N, 5) array;
+Tracker(particles, math=None, threads=None) copies the particles (an (N, 5) array;
 see the module help) and starts at the observation point, distance -2.0 m (2 m
 before an F magnet). A frame of the demo is: cull(), then advance(fast), then
 accelerate() while accelerating; voxda-track prints its row between cull and advance.
 
 math: "exact" (the C library's exp, sin and cos, the default everywhere) or "vector"
 (our own deterministic SIMD functions: faster, the same bits on every machine).
-threads: 0 for all cores, else that many (up to 256); the results never depend on it.)")
-        .def(py::init<const py::handle&, const std::string&, long>(), py::arg("particles"),
-             py::arg("math") = "exact", py::arg("threads") = 0)
+threads: 0 for all cores, else that many (up to 256); the results never depend on it.
+None takes VOXDA_MATH and VOXDA_THREADS as the tools do, else exact and every core.)")
+        .def(py::init<const py::handle&, const py::object&, const py::object&>(), py::arg("particles"),
+             py::arg("math") = py::none(), py::arg("threads") = py::none())
         .def("advance", &tracker::advance, py::arg("fast") = true,
              R"(advance(fast=True)
 
@@ -658,9 +121,10 @@ the last particle; returns how many were removed.)")
                    " distance=" + std::string(py::str(py::float_(t.distance()))) + " math=" + t.math() + ">";
         });
 
-    m.def("track", &track, py::arg("particles"), py::arg("cells"), py::kw_only(), py::arg("math") = "exact",
-          py::arg("accelerate") = py::none(), py::arg("threads") = 0, py::arg("inplace") = false,
-          R"(track(particles, cells, *, math="exact", accelerate=None, threads=0, inplace=False)
+    m.def("track", &track, py::arg("particles"), py::arg("cells"), py::kw_only(),
+          py::arg("math") = py::none(), py::arg("accelerate") = py::none(), py::arg("threads") = py::none(),
+          py::arg("inplace") = false,
+          R"(track(particles, cells, *, math=None, accelerate=None, threads=None, inplace=False)
     -> (final, lost_at_cell)
 
 Tracks every particle through `cells` whole cells from the observation point (2 m
@@ -672,39 +136,46 @@ which it was found outside), and lost_at_cell, an int64 array of N: the number o
 cells travelled when the check first failed (0: outside at the start, NaN included),
 or -1 when the particle was still inside after the last cell.
 
-math: "exact" (default) or "vector", as voxda-da --math; threads: 0 for all cores, else
-that many; the results never depend on the thread count.
+math: "exact" or "vector", as voxda-da --math; threads: 0 for all cores, else that many;
+the results never depend on the thread count. None takes VOXDA_MATH and VOXDA_THREADS,
+else exact and every core.
 accelerate: None, a cell number, or (FROM, TO): cells FROM to TO (inclusive, counted
 from 0) end with one acceleration, as voxda-track --fast --accelerate FROM:TO.
 inplace: track in the given array itself (it must be a writeable C-contiguous float64
 (N, 5) array) and return it as final; otherwise the input is left untouched.)");
 
-    m.def("da_scan", &dascan, py::arg("particles") = py::none(), py::kw_only(),
-          py::arg("amplitude") = py::none(), py::arg("angles") = py::none(), py::arg("energy") = 800.0,
-          py::arg("about") = "orbit", py::arg("cells") = 1000, py::arg("math") = "exact",
-          py::arg("accelerate") = py::none(), py::arg("refine") = py::none(), py::arg("threads") = 0,
-          R"(da_scan(particles=None, *, amplitude=None, angles=None, energy=800.0, about="orbit",
-        cells=1000, math="exact", accelerate=None, refine=None, threads=0) -> dict
-
-The dynamic-aperture scan of voxda-da, with its options and defaults: tracks a polar
+    // The defaults are the request's (studies/dascan.h), shown in the signature.
+    const darequest defaults;
+    const std::string energydefault = py::str(py::float_(defaults.energy)),
+                      cellsdefault = std::to_string(defaults.settings.run.cells),
+                      aboutdefault = defaults.aboutorbit ? "orbit" : "axis";
+    const std::string dascandoc =
+        "da_scan(particles=None, *, amplitude=None, angles=None, energy=" + energydefault + ", about=\"" +
+        aboutdefault + "\",\n        cells=" + cellsdefault +
+        ", math=None, accelerate=None, refine=None, threads=None) -> dict\n\n" +
+        R"(The dynamic-aperture scan of voxda-da, with its options and defaults: tracks a polar
 grid of initial conditions (or the given particles) through whole cells from the
 observation point and records for each the cell at which it first left the aperture.
 
   amplitude  (MIN, MAX, COUNT) of the grid amplitudes; MIN and MAX in metres, or texts
-             with units such as "1mm" (default ("1mm", "150mm", 150), as voxda-da)
+             with units such as "5mm" (default )" +
+        std::string(defaultamplitudes) + R"(, as voxda-da)
   angles     (FROM, TO, COUNT) of the grid angles, degrees from the x axis
-             (default (-90, 90, 19): the half plane x >= 0)
+             (default )" +
+        std::string(defaultangles) +
+        R"(: the half plane x >= 0)
   particles  instead of the grid, an (N, 5) array (x, xp, y, yp, energy) or an (N, 4)
              one whose energy is `energy`; taken as given
-  energy     kinetic energy, MeV, or a text such as "1.2GeV" (default 800)
+  energy     kinetic energy, MeV, or a text such as "1.2GeV"
   about      "orbit": amplitudes and angles measured from the closed orbit at the
              energy (whose angles the grid takes too); "axis": from the axis
-  cells      whole cells to track (default 1000)
-  math       "exact" (default) or "vector"
+  cells      whole cells to track
+  math       "exact" or "vector" (None: VOXDA_MATH, else exact)
   accelerate None, a cell or (FROM, TO): one acceleration after each of these cells
   refine     None, or a length (m or "0.2mm"): bisect each angle's edge until its
              bounds are closer than that; the bisection rows follow the grid's
-  threads    0 for all cores, else that many; no result depends on it
+  threads    0 for all cores, else that many (None: VOXDA_THREADS, else every core);
+             no result depends on it
 
 Returns a dict:
 
@@ -731,10 +202,17 @@ all cells: a = scan["aperture"]; last = a["cells"] == a["cells"].max();
 a["angle_deg"][last], a["lower_m"][last].
 
 Raises ValueError or TypeError on bad options (and when there is no closed orbit at
-the energy with about="orbit"), KeyboardInterrupt on Ctrl+C.)");
+the energy with about="orbit"), KeyboardInterrupt on Ctrl+C.)";
+    m.def("da_scan", &dascan, py::arg("particles") = py::none(), py::kw_only(),
+          py::arg("amplitude") = py::none(), py::arg("angles") = py::none(),
+          py::arg("energy") = defaults.energy, py::arg("about") = aboutdefault,
+          py::arg("cells") = defaults.settings.run.cells, py::arg("math") = py::none(),
+          py::arg("accelerate") = py::none(), py::arg("refine") = py::none(), py::arg("threads") = py::none(),
+          dascandoc.c_str());
 
-    m.def("optics", &optics, py::arg("energies"), py::kw_only(), py::arg("math") = "exact",
-          R"(optics(energies, *, math="exact") -> dict
+    m.def("optics", &optics, py::arg("energies"), py::kw_only(), py::arg("math") = py::none(),
+          py::arg("threads") = py::none(),
+          R"(optics(energies, *, math=None, threads=None) -> dict
 
 The linear optics of the cell at each kinetic energy, as voxda-optics computes them:
 the closed orbit at the observation point (Newton iteration on the one-cell map, each
@@ -742,8 +220,9 @@ energy continued from the orbit found at the one before), the one-cell transfer
 matrix about it, its determinant and eigentunes.
 
 energies: one energy or a sequence (list, NumPy array) of them, each in MeV or a text
-such as "1.2GeV"; numpy.linspace(400, 1200, 17) scans a range. math: "exact"
-(default) or "vector".
+such as "1.2GeV"; numpy.linspace(400, 1200, 17) scans a range. math: "exact" or
+"vector" (None: VOXDA_MATH, else exact); threads: the tracking's (None: VOXDA_THREADS,
+else 1, as each step tracks one particle or eight; 0: every core).
 
 Returns a dict of columns, one row per energy in the order given, with the numbers of
 voxda-optics's CSV, bit for bit: energy_mev, x_m, xp_rad, y_m, yp_rad (the closed

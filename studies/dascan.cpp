@@ -12,6 +12,7 @@
 #include <memory>
 #include <thread>
 
+#include "studies/optics.h"
 #include "tracking/engineowner.h"
 
 namespace {
@@ -103,9 +104,53 @@ void datable::addabout(const particle& p, const particle& centre) {
     add(p, std::hypot(dx, dy), std::atan2(dy, dx) / degree);
 }
 
-double scanrange::at(int64_t i) const {
-    if (count <= 1) return from;
-    return from + (to - from) * static_cast<double>(i) / static_cast<double>(count - 1);
+scanrange gridaxis(const char* text, bool (*bound)(std::string_view, double*)) {
+    scanrange r;
+    parsescanrange(text, bound, &r);
+    return r;
+}
+
+std::string checkdarequest(const darequest& r, const char* dashes) {
+    const std::string d = dashes;
+    auto gridaxisok = [](const scanrange& axis, bool (*valid)(double)) {
+        return validscanrange(axis) && valid(axis.from) && valid(axis.to);
+    };
+    if (r.particlesgiven && r.gridgiven)
+        return d + "particles and a grid (" + d + "amplitude, " + d + "angles) exclude each other";
+    if (!r.particlesgiven) {
+        if (!gridaxisok(r.amplitudes, validlength))
+            return d + "amplitude needs lengths MIN <= MAX and a COUNT from 1 to " +
+                   std::to_string(maxrangecount);
+        if (!gridaxisok(r.angles, validangle))
+            return d + "angles needs angles FROM <= TO from -360 to 360 degrees and a COUNT from 1 to " +
+                   std::to_string(maxrangecount);
+        // Checked before the grid is made: its rows would not fit in memory.
+        if (r.amplitudes.count * r.angles.count > maxgridrows)
+            return "the grid of " + std::to_string(r.amplitudes.count) + " amplitudes by " +
+                   std::to_string(r.angles.count) + " angles has more than " + std::to_string(maxgridrows) +
+                   " points";
+    }
+    if (!validenergy(r.energy)) return badvalue(d + "energy", valuekind::energy, real(r.energy));
+    if (std::string fault = checkcellrun(r.settings.run, dashes); !fault.empty()) return fault;
+    if (r.settings.engine.threads > maxthreads)
+        return badvalue(d + "threads", valuekind::threads, std::to_string(r.settings.engine.threads));
+    const double refine = r.settings.refine;
+    if (refine != 0 && !(validlength(refine) && refine > 0))
+        return badvalue(d + "refine", valuekind::refine, real(refine));
+    return "";
+}
+
+// One thread: the orbit is found a particle (or a matrix's eight) at a time.
+bool dacentre(const darequest& request, particle* centre) {
+    *centre = particle{0, 0, 0, 0, request.energy};
+    engineoptions serial = request.settings.engine;
+    serial.threads = 1;
+    return !request.aboutorbit || closedorbitfrom800(request.energy, serial, centre);
+}
+
+std::string noorbitmessage(const darequest& request, const char* dashes) {
+    return "no closed orbit inside the aperture at " + real(request.energy) + " MeV; use " +
+           (*dashes ? std::string(dashes) + "about axis" : "about=\"axis\"");
 }
 
 particle gridpoint(const particle& centre, double amplitude, double angle) {

@@ -10,6 +10,7 @@
 #include "tracking/beam.h"
 #include "tracking/cellrun.h"
 #include "tracking/engine.h"
+#include "tracking/options.h"
 
 // The demo beam's edge radius sqrt(beta epsilon), the unit of the aperture tables, m.
 double beamedge();
@@ -29,20 +30,42 @@ struct datable {
     void addabout(const particle& p, const particle& centre);
 };
 
-// A range of COUNT values from FROM to TO, both included (COUNT 1: FROM alone).
-struct scanrange {
-    double from = 0, to = 0;
-    int64_t count = 0;
-    double at(int64_t i) const;
-};
-
 // What a scan needs besides its initial conditions.
 struct dasettings {
     cellrun run{1000};     // cells and acceleration
     engineoptions engine;  // math, threads, SIMD path
     double refine = 0;     // m: bisect each angle's edge until the bounds are closer; 0: no bisection
-    particle centre{};     // amplitudes are measured from (centre.x, centre.y)
+    particle centre{};     // amplitudes are measured from (centre.x, centre.y); found from the request
 };
+
+// The grid of a scan when none is given, as voxda-da and da_scan() write it.
+constexpr const char* defaultamplitudes = "1mm:150mm:150";  // m
+constexpr const char* defaultangles = "-90:90:19";          // degrees
+// Most initial conditions a grid may have (each row takes some 64 bytes before tracking).
+constexpr int64_t maxgridrows = 10000000;
+// A grid axis as its text reads (the defaults above).
+scanrange gridaxis(const char* text, bool (*bound)(std::string_view, double*));
+
+// Everything that decides a scan, with its defaults: what voxda-da's options and da_scan()'s
+// arguments are translated into, checked by checkdarequest.
+struct darequest {
+    scanrange amplitudes = gridaxis(defaultamplitudes, parselength);  // m
+    scanrange angles = gridaxis(defaultangles, parseangle);           // degrees
+    bool gridgiven = false;                                           // amplitudes or angles were given
+    bool particlesgiven = false;  // initial conditions come with the request instead of the grid
+    double energy = 800;          // MeV, kinetic: of the grid and of particles without their own
+    bool aboutorbit = true;       // the centre: the closed orbit at the energy, else the axis
+    dasettings settings;          // cells, acceleration, engine, bisection (the centre comes later)
+};
+
+// The first fault of a request as one line, options named `dashes` + their name ("--cells" in
+// the tools, "cells" in Python), or "" when there is none.
+std::string checkdarequest(const darequest& request, const char* dashes);
+// The centre of the request's scan: the closed orbit at its energy (false when there is none
+// inside the aperture) or the axis.
+bool dacentre(const darequest& request, particle* centre);
+// The one line saying that the energy has no closed orbit.
+std::string noorbitmessage(const darequest& request, const char* dashes);
 
 // The point at amplitude a (m) and angle (degrees) from the centre; the angles and energy are the
 // centre's.

@@ -62,27 +62,24 @@ bool solve4(double a[4][4], double b[4], double x[4]) {
     return true;
 }
 
-// Every particle of the array one cell on, in one call, on one thread: the work is a few particles.
-void cellsof(particle* p, size_t n, mathmode math) {
-    engineoptions options;
-    options.math = math;
-    options.threads = 1;
+// Every particle of the array one cell on, in one call.
+void cellsof(particle* p, size_t n, const engineoptions& engine) {
     cellrun run;
     run.cells = 1;
-    engineloan e = borrowengine(options);
+    engineloan e = borrowengine(engine);
     trackcells(*e, p, nullptr, n, run);
 }
 
 }  // namespace
 
-particle onecell(const particle& p, mathmode math) {
+particle onecell(const particle& p, const engineoptions& engine) {
     particle q = p;
-    cellsof(&q, 1, math);
+    cellsof(&q, 1, engine);
     return q;
 }
 
 // Column k: (map(p + h e_k) - map(p - h e_k)) / 2h; the eight displaced particles in one call.
-void cellmatrix(const particle& p, mathmode math, double matrix[4][4]) {
+void cellmatrix(const particle& p, const engineoptions& engine, double matrix[4][4]) {
     particle shifted[8];
     for (int k = 0; k < 4; ++k) {
         shifted[2 * k] = p;
@@ -90,7 +87,7 @@ void cellmatrix(const particle& p, mathmode math, double matrix[4][4]) {
         set(&shifted[2 * k], k, get(p, k) + difference);
         set(&shifted[2 * k + 1], k, get(p, k) - difference);
     }
-    cellsof(shifted, 8, math);
+    cellsof(shifted, 8, engine);
     for (int k = 0; k < 4; ++k) {
         double width = (get(p, k) + difference) - (get(p, k) - difference);  // the step as represented
         for (int r = 0; r < 4; ++r)
@@ -123,14 +120,14 @@ double determinant4(const double m[4][4]) {
 // Newton: z <- z - (J - I)^-1 (M(z) - z), J the one-cell matrix at z. Once the orbit closes
 // within the limit, further steps are kept while they still shrink the residual, so the orbit
 // ends as close as rounding allows.
-bool closedorbit(double energy, const particle& guess, mathmode math, particle* orbit) {
+bool closedorbit(double energy, const particle& guess, const engineoptions& engine, particle* orbit) {
     particle z = guess;
     z.energy = energy;
     bool closed = false;
     double best = 0;
     for (int iteration = 0; iteration < newtoniterations; ++iteration) {
         if (!inaperture(z)) break;
-        particle m = onecell(z, math);
+        particle m = onecell(z, engine);
         double f[4], worst = 0;
         for (int k = 0; k < 4; ++k) {
             f[k] = get(m, k) - get(z, k);
@@ -145,7 +142,7 @@ bool closedorbit(double energy, const particle& guess, mathmode math, particle* 
             if (worst == 0) break;
         }
         double j[4][4], step[4];
-        cellmatrix(z, math, j);
+        cellmatrix(z, engine, j);
         for (int k = 0; k < 4; ++k) j[k][k] = j[k][k] - 1;
         if (!solve4(j, f, step)) break;
         for (int k = 0; k < 4; ++k) set(&z, k, get(z, k) - step[k]);
@@ -165,14 +162,15 @@ double logmomentumratio(double a, double b) {
 // From a known orbit at energy `from` to energy `to` in steps that move the orbit by a few
 // millimetres at most, halving a step where Newton fails; a long jump could land on another
 // fixed point of the map.
-bool continueorbit(const particle& known, double from, double to, mathmode math, int depth, particle* orbit) {
+bool continueorbit(const particle& known, double from, double to, const engineoptions& engine, int depth,
+                   particle* orbit) {
     bool near = std::fabs(logmomentumratio(from, to)) <= maxlogstep;
-    if (near && closedorbit(to, known, math, orbit)) return true;
+    if (near && closedorbit(to, known, engine, orbit)) return true;
     if (depth >= continuationdepth) return false;
     double middle = from + (to - from) / 2;
     particle halfway;
-    if (!continueorbit(known, from, middle, math, depth + 1, &halfway)) return false;
-    return continueorbit(halfway, middle, to, math, depth + 1, orbit);
+    if (!continueorbit(known, from, middle, engine, depth + 1, &halfway)) return false;
+    return continueorbit(halfway, middle, to, engine, depth + 1, orbit);
 }
 
 particle axisat(double energy) {
@@ -189,13 +187,13 @@ std::string real(double v) {
 
 }  // namespace
 
-bool closedorbitfrom800(double energy, mathmode math, particle* orbit) {
+bool closedorbitfrom800(double energy, const engineoptions& engine, particle* orbit) {
     particle start;
-    if (!closedorbit(referenceenergy, axisat(referenceenergy), math, &start)) return false;
-    return continueorbit(start, referenceenergy, energy, math, 0, orbit);
+    if (!closedorbit(referenceenergy, axisat(referenceenergy), engine, &start)) return false;
+    return continueorbit(start, referenceenergy, energy, engine, 0, orbit);
 }
 
-std::vector<opticsrow> opticsscan(const std::vector<double>& energies, mathmode math,
+std::vector<opticsrow> opticsscan(const std::vector<double>& energies, const engineoptions& engine,
                                   const std::atomic<bool>* stop) {
     std::vector<opticsrow> rows;
     bool haveknown = false;
@@ -204,10 +202,10 @@ std::vector<opticsrow> opticsscan(const std::vector<double>& energies, mathmode 
         if (stop && stop->load()) break;
         opticsrow row;
         row.energy = energy;
-        if (haveknown) row.found = continueorbit(known, known.energy, energy, math, 0, &row.orbit);
-        if (!row.found) row.found = closedorbitfrom800(energy, math, &row.orbit);
+        if (haveknown) row.found = continueorbit(known, known.energy, energy, engine, 0, &row.orbit);
+        if (!row.found) row.found = closedorbitfrom800(energy, engine, &row.orbit);
         if (row.found) {
-            cellmatrix(row.orbit, math, row.matrix);
+            cellmatrix(row.orbit, engine, row.matrix);
             // A fixed point whose neighbours leave the aperture or overflow is no usable orbit.
             for (const auto& line : row.matrix)
                 for (double v : line) row.found = row.found && std::isfinite(v);
@@ -237,6 +235,28 @@ std::vector<opticsrow> opticsscan(const std::vector<double>& energies, mathmode 
         rows.push_back(row);
     }
     return rows;
+}
+
+std::vector<double> energyrange(double from, double to, int64_t count) {
+    std::vector<double> energies;
+    // The last energy is TO itself: from + (to - from) rounds to 0 when FROM dwarfs TO.
+    for (int64_t i = 0; i < count; ++i)
+        energies.push_back(i == 0           ? from
+                           : i == count - 1 ? to
+                                            : from + (to - from) * static_cast<double>(i) /
+                                                         static_cast<double>(count - 1));
+    return energies;
+}
+
+std::string checkopticsrequest(const opticsrequest& r, const char* dashes) {
+    const std::string d = dashes;
+    if (r.energies.empty() || static_cast<int64_t>(r.energies.size()) > maxenergies)
+        return d + "energy needs from 1 to " + std::to_string(maxenergies) + " energies";
+    for (double e : r.energies)
+        if (!validenergy(e)) return badvalue(d + "energy", valuekind::energy, real(e));
+    if (r.engine.threads > maxthreads)
+        return badvalue(d + "threads", valuekind::threads, std::to_string(r.engine.threads));
+    return "";
 }
 
 std::string opticscsv(const std::vector<opticsrow>& rows) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tracking/engine.h"
+#include "tracking/options.h"
 #include "tracking/particle.h"
 
 // The optics of the cell at one energy, at the observation point (2 m before an F magnet).
@@ -21,21 +22,35 @@ struct opticsrow {
 
 // The particle after one cell of the scan's periodic cell, without acceleration (a particle
 // outside the aperture at the start is not moved).
-particle onecell(const particle& p, mathmode math);
+particle onecell(const particle& p, const engineoptions& engine);
 // The one-cell 4x4 matrix about p by central differences.
-void cellmatrix(const particle& p, mathmode math, double matrix[4][4]);
+void cellmatrix(const particle& p, const engineoptions& engine, double matrix[4][4]);
 // Determinant of a 4x4 matrix.
 double determinant4(const double m[4][4]);
 
 // Closed orbit at an energy by Newton iteration on the one-cell map, started at `guess`; false
 // when it does not converge to a point inside the aperture.
-bool closedorbit(double energy, const particle& guess, mathmode math, particle* orbit);
+bool closedorbit(double energy, const particle& guess, const engineoptions& engine, particle* orbit);
 // Closed orbit at an energy, continued from the axis at 800 MeV through intermediate energies.
-bool closedorbitfrom800(double energy, mathmode math, particle* orbit);
+bool closedorbitfrom800(double energy, const engineoptions& engine, particle* orbit);
 // Optics at each energy in the order given, each orbit continued from the previous one found.
 // A set stop flag ends the scan early with the rows so far.
-std::vector<opticsrow> opticsscan(const std::vector<double>& energies, mathmode math,
+std::vector<opticsrow> opticsscan(const std::vector<double>& energies, const engineoptions& engine,
                                   const std::atomic<bool>* stop = nullptr);
+
+// Everything that decides an optics scan, with its defaults: what voxda-optics's options and
+// optics()'s arguments are translated into, checked by checkopticsrequest.
+struct opticsrequest {
+    std::vector<double> energies{800};  // MeV, kinetic, in the order given
+    // One thread: each call tracks one particle, or the eight of a matrix.
+    engineoptions engine{mathmode::exact, 1, false};
+};
+// Most energies of one scan.
+constexpr int64_t maxenergies = 9999999;
+// The energies of FROM:TO:COUNT, from FROM to exactly TO.
+std::vector<double> energyrange(double from, double to, int64_t count);
+// The first fault of a request as one line, options named `dashes` + their name, or "".
+std::string checkopticsrequest(const opticsrequest& request, const char* dashes);
 // The optics CSV: energy_mev,x_m,xp_rad,y_m,yp_rad,tune1,tune2,det,stable; empty fields
 // where there is no orbit (or, for the tunes, no stable motion).
 std::string opticscsv(const std::vector<opticsrow>& rows);

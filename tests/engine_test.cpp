@@ -14,6 +14,7 @@
 
 #include "tests/trackingoracle.h"
 #include "tracking/engineowner.h"
+#include "tracking/options.h"
 #include "tracking/frame.h"
 #include "tracking/lattice.h"
 

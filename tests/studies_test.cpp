@@ -10,7 +10,7 @@
 #include "studies/checkpoint.h"
 #include "studies/dascan.h"
 #include "studies/optics.h"
-#include "studies/quantities.h"
+#include "tracking/options.h"
 
 namespace {
 
@@ -193,14 +193,14 @@ TEST(StudyQuantities, LengthsAndEnergiesWithUnits) {
     EXPECT_EQ(v, 2 * 0.0254);
     for (const char* bad : {"", "mm", "5MeV", "5 mm", "-1mm", "5xm", "inf"})
         EXPECT_FALSE(parselength(bad, &v)) << bad;
-    EXPECT_TRUE(parseenergymev("800", &v));
+    EXPECT_TRUE(parseenergy("800", &v));
     EXPECT_EQ(v, 800);
-    EXPECT_TRUE(parseenergymev("1.2GeV", &v));
+    EXPECT_TRUE(parseenergy("1.2GeV", &v));
     EXPECT_EQ(v, 1200);
-    EXPECT_TRUE(parseenergymev("250keV", &v));
+    EXPECT_TRUE(parseenergy("250keV", &v));
     EXPECT_EQ(v, 0.25);
     for (const char* bad : {"0", "-800", "800mm", "1e400MeV", "GeV", "nan"})
-        EXPECT_FALSE(parseenergymev(bad, &v)) << bad;
+        EXPECT_FALSE(parseenergy(bad, &v)) << bad;
 }
 
 // Largest |J^T Omega J - Omega| over the entries, Omega the symplectic form of (x, xp), (y, yp).
@@ -219,16 +219,16 @@ double symplecticerror(const double j[4][4]) {
 
 TEST(CellOptics, AtEightHundredMeVTheOrbitIsTheAxisAndTheMapIsSymplectic) {
     particle orbit;
-    ASSERT_TRUE(closedorbitfrom800(800, mathmode::exact, &orbit));
+    ASSERT_TRUE(closedorbitfrom800(800, {mathmode::exact}, &orbit));
     EXPECT_EQ(orbit.x, 0.0);
     EXPECT_EQ(orbit.xp, 0.0);
     EXPECT_EQ(orbit.y, 0.0);
     EXPECT_EQ(orbit.yp, 0.0);
-    particle after = onecell(orbit, mathmode::exact);
+    particle after = onecell(orbit, {mathmode::exact});
     EXPECT_EQ(after.x, 0.0);
     EXPECT_EQ(after.xp, 0.0);
     double m[4][4];
-    cellmatrix(orbit, mathmode::exact, m);
+    cellmatrix(orbit, {mathmode::exact}, m);
     EXPECT_LT(symplecticerror(m), 1e-8);
     EXPECT_NEAR(determinant4(m), 1.0, 1e-6);
     // The field couples the planes: the matrix is not block-diagonal.
@@ -249,8 +249,8 @@ TEST(CellOptics, VectorModeMapAroundTheAxisIsSymplecticAndEqualsExactModes) {
     };
     for (const particle& p : points) {
         double exact[4][4], vector[4][4];
-        cellmatrix(p, mathmode::exact, exact);
-        cellmatrix(p, mathmode::vector, vector);
+        cellmatrix(p, {mathmode::exact}, exact);
+        cellmatrix(p, {mathmode::vector}, vector);
         EXPECT_LT(symplecticerror(vector), 1e-8) << p.x << " " << p.xp << " " << p.y << " " << p.yp;
         double apart = 0;
         for (int r = 0; r < 4; ++r)
@@ -260,7 +260,7 @@ TEST(CellOptics, VectorModeMapAroundTheAxisIsSymplecticAndEqualsExactModes) {
 }
 
 TEST(CellOptics, TunesStayPutOverEnergyWhileTheOrbitMovesVertically) {
-    std::vector<opticsrow> rows = opticsscan({600, 800, 1000, 10, 5}, mathmode::exact);
+    std::vector<opticsrow> rows = opticsscan({600, 800, 1000, 10, 5}, {mathmode::exact});
     ASSERT_EQ(rows.size(), 5u);
     const double mc2 = 938.272029;  // MeV
     auto momentum = [&](double e) { return std::sqrt(e * (e + 2 * mc2)); };
@@ -272,7 +272,7 @@ TEST(CellOptics, TunesStayPutOverEnergyWhileTheOrbitMovesVertically) {
         EXPECT_NEAR(rows[i].tune1, rows[1].tune1, 1e-6);
         EXPECT_NEAR(rows[i].tune2, rows[1].tune2, 1e-6);
         // A closed orbit returns to itself after one cell.
-        particle after = onecell(rows[i].orbit, mathmode::exact);
+        particle after = onecell(rows[i].orbit, {mathmode::exact});
         EXPECT_NEAR(after.y, rows[i].orbit.y, 1e-11);
         EXPECT_NEAR(after.yp, rows[i].orbit.yp, 1e-11);
         // The field grows as e^(k y): the orbit sits where it scales with the momentum,

@@ -324,7 +324,7 @@ std::vector<double> opticsenergies(const char* text) {
     opticsoptions o;
     std::string error;
     EXPECT_TRUE(parseopticsoptions(static_cast<int>(argv.size()), argv.data(), &o, &error)) << error;
-    return o.energies;
+    return o.request.energies;
 }
 
 TEST(VoxdaOptics, EnergyRangesRunFromTheirFirstToTheirLastEnergy) {

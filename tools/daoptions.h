@@ -1,5 +1,6 @@
-// voxda-da's options: its command line read into a record, with a one-line reason when it is
-// wrong (a function of its own, so that the fuzz target reads it exactly as the tool does).
+// voxda-da's options: its command line and the engine settings of the environment, translated into
+// the scan's request, with a one-line reason when they are wrong (a function of its own, so that
+// the fuzz target reads them exactly as the tool does).
 #pragma once
 
 #include <cmath>
@@ -7,157 +8,86 @@
 #include <string>
 
 #include "studies/dascan.h"
-#include "studies/quantities.h"
-#include "tools/clitool.h"
+#include "tracking/options.h"
+#include "util/commandline.h"
 
 struct daoptions {
+    darequest request;         // grid, energy, centre, cells, acceleration, engine, bisection
     std::string particlefile;  // empty: the polar grid
-    std::string about = "orbit", prefix = "da", checkpointfile;
-    double energy = 800;  // MeV
-    double every = 30;    // s between checkpoints
+    std::string prefix = "da", checkpointfile;
+    double every = 30;  // s between checkpoints
     bool quiet = false;
-    bool help = false;     // --help: show the help text and nothing else
-    scanrange amplitudes;  // m, the grid (without a particle file)
-    scanrange angles;      // degrees
-    dasettings settings;   // cells, math, acceleration, refinement, threads
+    bool help = false;  // --help: show the help text and nothing else
 };
 
-// Most initial conditions a grid may have (each row takes some 64 bytes before tracking).
-constexpr long long damaxgridrows = 10000000;
-
-namespace daoptionsdetail {
-
-struct badoption {
-    std::string message;
-};
-
-// "A:B:N" split in three.
-inline bool splitrange(const std::string& text, std::string parts[3]) {
-    size_t a = text.find(':'), b = a == std::string::npos ? a : text.find(':', a + 1);
-    if (b == std::string::npos || text.find(':', b + 1) != std::string::npos) return false;
-    parts[0] = text.substr(0, a);
-    parts[1] = text.substr(a + 1, b - a - 1);
-    parts[2] = text.substr(b + 1);
-    return true;
-}
-
-// A whole decimal number from low to high, or -1.
-inline long long wholenumber(const std::string& text, long long low, long long high) {
-    if (text.empty() || text.size() > 12) return -1;
-    long long v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return -1;
-        v = v * 10 + (c - '0');
-    }
-    return v >= low && v <= high ? v : -1;
-}
-
-[[noreturn]] inline void bad(const std::string& message) { throw badoption{message}; }
-
-inline scanrange amplituderange(const std::string& text) {
-    std::string p[3];
-    scanrange r;
-    const std::string what =
-        "--amplitude needs MIN:MAX:COUNT with lengths such as 1mm:150mm:150, not '" + text + "'";
-    if (!splitrange(text, p) || !parselength(p[0], &r.from) || !parselength(p[1], &r.to)) bad(what);
-    r.count = wholenumber(p[2], 1, 100000000);
-    if (r.count < 1 || r.from > r.to) bad(what);
-    return r;
-}
-
-inline scanrange anglerange(const std::string& text) {
-    std::string p[3];
-    scanrange r;
-    const std::string what = "--angles needs FROM:TO:COUNT in degrees such as -90:90:19, not '" + text + "'";
-    if (!splitrange(text, p)) bad(what);
-    for (int k = 0; k < 2; ++k) {
-        char* end = nullptr;
-        double v = std::strtod(p[k].c_str(), &end);
-        if (p[k].empty() || *end != '\0' || !std::isfinite(v) || std::fabs(v) > 360) bad(what);
-        (k ? r.to : r.from) = v;
-    }
-    r.count = wholenumber(p[2], 1, 100000000);
-    if (r.count < 1 || r.from > r.to) bad(what);
-    return r;
-}
-
-}  // namespace daoptionsdetail
-
-// Reads the command line into *o; false with *error (one line, "(try --help)" after faults of
-// the line itself) when it is wrong.
+// Reads the command line into *o; false with *error (one line, "(try --help)" after faults of the
+// line itself) when it is wrong. VOXDA_MATH, VOXDA_THREADS and VOXDA_SIMD are read first; options
+// win.
 inline bool parsedaoptions(int argc, char** argv, daoptions* o, std::string* error) {
-    using namespace daoptionsdetail;
+    struct badoption {
+        std::string message;
+    };
     *o = daoptions{};
-    std::string amplitudetext = "1mm:150mm:150", angletext = "-90:90:19", energytext = "800",
-                cellstext = "1000", mathtext = "exact", acceleratetext, refinetext, threadstext = "0",
-                everytext = "30";
+    darequest& r = o->request;
+    std::string amplitudetext = defaultamplitudes, angletext = defaultangles, energytext, cellstext, mathtext,
+                acceleratetext, refinetext, threadstext, about = "orbit", everytext = "30";
     try {
-        CLI::App app("voxda-da", "voxda-da");
-        app.add_option("--amplitude", amplitudetext);
-        app.add_option("--angles", angletext);
-        app.add_option("--particles", o->particlefile);
-        app.add_option("--energy", energytext);
-        app.add_option("--about", o->about);
-        app.add_option("--cells", cellstext);
-        app.add_option("--math", mathtext);
-        app.add_option("--accelerate", acceleratetext);
-        app.add_option("--refine", refinetext);
-        app.add_option("--threads", threadstext);
-        app.add_option("-o,--output", o->prefix);
-        app.add_option("--checkpoint", o->checkpointfile);
-        app.add_option("--checkpoint-every", everytext);
-        app.add_flag("--quiet", o->quiet);
-        o->help = readcommandline(app, argc, argv, [](const std::string& m) { bad(m + " (try --help)"); });
+        if (!engineoptionsfromenvironment(&r.settings.engine, error)) throw badoption{*error};
+        commandline line("voxda-da");
+        line.option("--amplitude", &amplitudetext);
+        line.option("--angles", &angletext);
+        line.option("--particles", &o->particlefile);
+        line.option("--energy", &energytext);
+        line.option("--about", &about);
+        line.option("--cells", &cellstext);
+        line.option("--math", &mathtext);
+        line.option("--accelerate", &acceleratetext);
+        line.option("--refine", &refinetext);
+        line.option("--threads", &threadstext);
+        line.option("-o,--output", &o->prefix);
+        line.option("--checkpoint", &o->checkpointfile);
+        line.option("--checkpoint-every", &everytext);
+        line.flag("--quiet", &o->quiet);
+        o->help = line.read(argc, argv, [](const std::string& m) { throw badoption{m + " (try --help)"}; });
         if (o->help) return true;
 
-        if (!parseenergymev(energytext, &o->energy))
-            bad("--energy needs a kinetic energy above 0 such as 800 or 1.2GeV, not '" + energytext + "'");
-        cellrun& tracking = o->settings.run;
-        engineoptions& engine = o->settings.engine;
-        std::string ignored;
-        engineoptionsfromenvironment(&engine, ignored);  // VOXDA_SIMD; the options' own mode wins
-        long long cells = wholenumber(cellstext, 0, 1000000000);
-        if (cells < 0) bad("--cells needs a whole number of cells, not '" + cellstext + "'");
-        tracking.cells = cells;
-        if (!parsemathmode(mathtext.c_str(), &engine.math))
-            bad("--math needs exact or vector, not '" + mathtext + "'");
-        if (!acceleratetext.empty()) {
-            size_t colon = acceleratetext.find(':');
-            long long from = wholenumber(acceleratetext.substr(0, colon), 0, 1000000000);
-            long long to = colon == std::string::npos
-                               ? -1
-                               : wholenumber(acceleratetext.substr(colon + 1), 0, 1000000000);
-            if (from < 0 || to < 0 || from > to)
-                bad("--accelerate needs a cell range FROM:TO with FROM <= TO, not '" + acceleratetext + "'");
-            tracking.accelerate = true;
-            tracking.from = from;
-            tracking.to = to;
+        if (line.given("--energy") && !parseenergy(energytext, &r.energy))
+            throw badoption{badvalue("--energy", valuekind::energy, energytext)};
+        if (line.given("--cells") && !parsewhole(cellstext, 0, maxcount, &r.settings.run.cells))
+            throw badoption{badvalue("--cells", "a whole number of cells", cellstext)};
+        if ((line.given("--math") && !readmathmode("--math", mathtext, &r.settings.engine.math, error)) ||
+            (line.given("--threads") &&
+             !readthreads("--threads", threadstext, &r.settings.engine.threads, error)))
+            throw badoption{*error};
+        if (line.given("--accelerate")) {
+            cellrun& run = r.settings.run;
+            if (!parsewholerange(acceleratetext, &run.from, &run.to))
+                throw badoption{
+                    badvalue("--accelerate", "a cell range FROM:TO with FROM <= TO", acceleratetext)};
+            run.accelerate = true;
         }
-        if (!refinetext.empty() &&
-            (!parselength(refinetext, &o->settings.refine) || !(o->settings.refine > 0)))
-            bad("--refine needs a length above 0 such as 0.1mm, not '" + refinetext + "'");
-        long long threads = wholenumber(threadstext, 0, 4096);
-        if (threads < 0) bad("--threads needs a whole number (0: every core), not '" + threadstext + "'");
-        engine.threads = static_cast<unsigned>(threads);
-        if (o->about != "orbit" && o->about != "axis")
-            bad("--about needs orbit or axis, not '" + o->about + "'");
-        if (o->prefix.empty()) bad("--output needs a file name prefix");
+        if (line.given("--refine") &&
+            (!parselength(refinetext, &r.settings.refine) || !(r.settings.refine > 0)))
+            throw badoption{badvalue("--refine", valuekind::refine, refinetext)};
+        if (about != "orbit" && about != "axis") throw badoption{badvalue("--about", "orbit or axis", about)};
+        r.aboutorbit = about == "orbit";
+        if (o->prefix.empty()) throw badoption{"--output needs a file name prefix"};
         char* everyend = nullptr;
         o->every = std::strtod(everytext.c_str(), &everyend);
         if (everytext.empty() || *everyend != '\0' || !(o->every >= 0) || !std::isfinite(o->every))
-            bad("--checkpoint-every needs a number of seconds, not '" + everytext + "'");
-        bool gridgiven = app.count("--amplitude") + app.count("--angles") > 0;
-        if (!o->particlefile.empty() && gridgiven)
-            bad("--particles and a grid (--amplitude, --angles) exclude each other");
-        if (o->particlefile.empty()) {
-            o->amplitudes = amplituderange(amplitudetext);
-            o->angles = anglerange(angletext);
-            // Checked before the grid is made: its rows would not fit in memory.
-            if (o->amplitudes.count * o->angles.count > damaxgridrows)
-                bad("the grid of " + std::to_string(o->amplitudes.count) + " amplitudes by " +
-                    std::to_string(o->angles.count) + " angles has more than " +
-                    std::to_string(damaxgridrows) + " points");
+            throw badoption{badvalue("--checkpoint-every", "a number of seconds", everytext)};
+        r.particlesgiven = !o->particlefile.empty();
+        r.gridgiven = line.given("--amplitude") || line.given("--angles");
+        if (!r.particlesgiven) {
+            if (!parsescanrange(amplitudetext, parselength, &r.amplitudes) || !validscanrange(r.amplitudes))
+                throw badoption{badvalue(
+                    "--amplitude", std::string("MIN:MAX:COUNT with lengths such as ") + defaultamplitudes,
+                    amplitudetext)};
+            if (!parsescanrange(angletext, parseangle, &r.angles) || !validscanrange(r.angles))
+                throw badoption{badvalue(
+                    "--angles", std::string("FROM:TO:COUNT in degrees such as ") + defaultangles, angletext)};
         }
+        if (std::string fault = checkdarequest(r, "--"); !fault.empty()) throw badoption{fault};
     } catch (const badoption& b) {
         *error = oneline(b.message);
         return false;

@@ -25,7 +25,7 @@
 #include "util/helpers.h"
 #include "util/outputfile.h"
 #include "text/glyphedit.h"
-#include "tools/clitool.h"
+#include "util/commandline.h"
 #include "util/datafile.h"
 
 namespace {
@@ -75,10 +75,10 @@ int editorentry(pfinstance* instance, pfinstance*, const char*, int) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app("fontedit", "fontedit");
-    app.add_option("font", fontpath);
-    parsecommandline(
-        app, argc, argv,
+    commandline line("fontedit");
+    line.option("font", &fontpath);
+    line.readorhelp(
+        argc, argv,
         "usage: fontedit [font-file]   (default font.dat)\n"
         "Edits the glyphs of the font on the screen; Q saves (the previous file kept as .bak).\n"
         "Without font-file and font.dat here, the installed font is edited and saved as font.dat here.\n",
@@ -91,6 +91,6 @@ int main(int argc, char** argv) {
         return 2;
     }
     // The demo's font by default: a copy of the installed one starts here, never overwriting it.
-    readpath = app.count("font") ? fontpath : datafilepath(fontpath);
+    readpath = line.given("font") ? fontpath : datafilepath(fontpath);
     return pfrun(argc, argv, editorentry);
 }

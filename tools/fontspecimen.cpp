@@ -21,7 +21,7 @@
 #include "text/markup.h"
 #include "text/styles.h"
 #include "text/textdraw.h"
-#include "tools/clitool.h"
+#include "util/commandline.h"
 #include "util/datafile.h"
 
 namespace {
@@ -39,24 +39,25 @@ void drawglyphcode(int x, int y, int code, int colour) {
 
 int main(int argc, char** argv) {
     std::string output = "specimen.bmp", fontpath = "font.dat";
-    CLI::App app("fontspecimen", "fontspecimen");
-    app.add_option("output", output);
-    app.add_option("font", fontpath);
-    parsecommandline(app, argc, argv,
-                     "usage: fontspecimen [output.bmp [font-file]]\n"
-                     "Draws every glyph of the font and sample lines in several styles into a BMP file.\n"
-                     "  output.bmp  default specimen.bmp in the current directory\n"
-                     "  font-file   default font.dat here, else the installed one, else assets/font.dat\n",
-                     [](const std::string& message) {
-                         std::fprintf(stderr, "fontspecimen: %s (try --help)\n", message.c_str());
-                         std::exit(2);
-                     });
+    commandline arguments("fontspecimen");
+    arguments.option("output", &output);
+    arguments.option("font", &fontpath);
+    arguments.readorhelp(
+        argc, argv,
+        "usage: fontspecimen [output.bmp [font-file]]\n"
+        "Draws every glyph of the font and sample lines in several styles into a BMP file.\n"
+        "  output.bmp  default specimen.bmp in the current directory\n"
+        "  font-file   default font.dat here, else the installed one, else assets/font.dat\n",
+        [](const std::string& message) {
+            std::fprintf(stderr, "fontspecimen: %s (try --help)\n", message.c_str());
+            std::exit(2);
+        });
     if (output.empty() || fontpath.empty()) {
         std::fprintf(stderr, "fontspecimen: a file name is empty\n");
         return 2;
     }
     // As the demo finds it, and in the source tree when neither has one.
-    if (!app.count("font")) {
+    if (!arguments.given("font")) {
         fontpath = datafilepath(fontpath);
         if (!std::filesystem::exists(fontpath)) fontpath = "assets/font.dat";
     }

@@ -31,7 +31,7 @@
 #include <system_error>
 #include <vector>
 
-#include "tools/clitool.h"
+#include "util/commandline.h"
 #include "util/outputfile.h"
 
 namespace {
@@ -84,17 +84,17 @@ struct glyphimage {
 int main(int argc, char** argv) {
     std::string outpath = "assets/font.dat", ttfpath = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
                 sizetext = "12";
-    CLI::App app("makefont", "makefont");
-    app.add_option("output", outpath);
-    app.add_option("ttf", ttfpath);
-    app.add_option("pixel-size", sizetext);
-    parsecommandline(app, argc, argv,
-                     "usage: makefont [output [ttf [pixel-size]]]\n"
-                     "Rasterises a TrueType font with FreeType into our font file format.\n"
-                     "  output      default assets/font.dat in the source tree, else font.dat here\n"
-                     "  ttf         default /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf\n"
-                     "  pixel-size  default 12 (the em height in pixels), 4 to 100\n",
-                     [](const std::string& message) { badinput(message + " (try --help)"); });
+    commandline line("makefont");
+    line.option("output", &outpath);
+    line.option("ttf", &ttfpath);
+    line.option("pixel-size", &sizetext);
+    line.readorhelp(argc, argv,
+                    "usage: makefont [output [ttf [pixel-size]]]\n"
+                    "Rasterises a TrueType font with FreeType into our font file format.\n"
+                    "  output      default assets/font.dat in the source tree, else font.dat here\n"
+                    "  ttf         default /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf\n"
+                    "  pixel-size  default 12 (the em height in pixels), 4 to 100\n",
+                    [](const std::string& message) { badinput(message + " (try --help)"); });
     int pixelsize = 0;
     if (sizetext.size() <= 3 && !sizetext.empty() &&
         sizetext.find_first_not_of("0123456789") == std::string::npos)
@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
     if (outpath.empty() || ttfpath.empty()) badinput("a file name is empty");
     // Outside the source tree (an installed makefont), the font goes where the demo looks first.
     std::error_code error;
-    if (!app.count("output") && !std::filesystem::is_directory("assets", error)) outpath = "font.dat";
+    if (!line.given("output") && !std::filesystem::is_directory("assets", error)) outpath = "font.dat";
 
     FT_Library library;
     FT_Face face;

@@ -14,7 +14,6 @@
 #include "studies/optics.h"
 #include "studies/savefile.h"
 #include "studies/plots.h"
-#include "studies/quantities.h"
 #include "tools/daoptions.h"
 #include "util/helpers.h"
 #ifdef VOXDA_HAVE_MPI
@@ -32,8 +31,8 @@ extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=
 
 namespace {
 
-const char* const helptext =
-    "usage: voxda-da [options] [-o PREFIX]\n"
+const std::string helptext =
+    std::string("usage: voxda-da [options] [-o PREFIX]\n") +
     "\n"
     "Tracks a polar grid of initial conditions (or particles from a CSV file) through whole FODO\n"
     "cells from the demo's observation point, 2 m before an F magnet, and records after how many\n"
@@ -41,18 +40,23 @@ const char* const helptext =
     "particle), PREFIX-da.csv (the dynamic aperture per angle, its minimum and mean over angles,\n"
     "after 1, 10, 100, ... and all cells) and the survival map PREFIX.png and PREFIX.svg.\n"
     "\n"
-    "  --amplitude MIN:MAX:COUNT  grid amplitudes, lengths with units (default 1mm:150mm:150)\n"
-    "  --angles FROM:TO:COUNT     grid angles in degrees from the x axis (default -90:90:19, the\n"
+    "  --amplitude MIN:MAX:COUNT  grid amplitudes, lengths with units (default " +
+    defaultamplitudes +
+    ")\n"
+    "  --angles FROM:TO:COUNT     grid angles in degrees from the x axis (default " +
+    defaultangles +
+    ", the\n"
     "                             half plane x >= 0: the field is mirror-symmetric in x)\n"
     "  --particles FILE.csv       particles instead of the grid: header x,xp,y,yp and optionally\n"
     "                             energy (m, rad, MeV); taken as written\n"
     "  --energy E                 kinetic energy, eV units, plain number MeV (default 800)\n"
     "  --about orbit|axis         grid centre: the closed orbit at that energy (default) or the axis\n"
     "  --cells N                  whole cells to track (default 1000)\n"
-    "  --math exact|vector        arithmetic of the tracking (default exact)\n"
+    "  --math exact|vector        arithmetic of the tracking (default exact, or VOXDA_MATH)\n"
     "  --accelerate FROM:TO       accelerate once per cell in cells FROM to TO, as the demo\n"
     "  --refine DISTANCE          bisect each angle's edge until the bounds are closer (a length)\n"
-    "  --threads N                threads per process (default 0: every core)\n"
+    "  --threads N                threads per process, 1 to 256 (default 0: every core, or\n"
+    "                             VOXDA_THREADS); no result depends on it\n"
     "  -o, --output PREFIX        output name prefix (default da)\n"
     "  --checkpoint FILE          save finished results every 30 s and on Ctrl+C or SIGTERM; the same\n"
     "                             command run again resumes from FILE (removed when done)\n"
@@ -60,6 +64,7 @@ const char* const helptext =
     "  --quiet                    no progress line\n"
     "  -h, --help                 show this text\n"
     "\n"
+    "VOXDA_MATH, VOXDA_THREADS and VOXDA_SIMD set the engine as for the demo; the options win.\n"
     "Under mpirun the particles are shared out over the processes; the files are the same.\n"
     "Exit status: 0 done, 1 a file could not be written, 2 bad input, 130/143 stopped by\n"
     "SIGINT/SIGTERM (with --checkpoint: results so far saved).\n";
@@ -126,30 +131,26 @@ int main(int argc, char** argv) {
     std::string error;
     if (!parsedaoptions(argc, argv, &options, &error)) badinput(error);
     if (options.help) {
-        std::fputs(helptext, stdout);
+        std::fputs(helptext.c_str(), stdout);
         std::exit(0);
     }
     const std::string &particlefile = options.particlefile, &prefix = options.prefix,
                       &checkpointfile = options.checkpointfile;
-    const double energy = options.energy, every = options.every;
-    const long long cells = options.settings.run.cells;
+    const darequest& request = options.request;
+    const double energy = request.energy, every = options.every;
+    const int64_t cells = request.settings.run.cells;
     const bool quiet = options.quiet;
-    dasettings settings = options.settings;
+    dasettings settings = request.settings;
 
     // The centre of the scan: the closed orbit at the energy, or the axis.
-    particle centre{0, 0, 0, 0, energy};
-    bool haveorbit = false;
-    if (options.about == "orbit") {
-        haveorbit = closedorbitfrom800(energy, settings.engine.math, &centre);
-        if (!haveorbit)
-            badinput("no closed orbit inside the aperture at " + std::to_string(energy) +
-                     " MeV; use --about axis");
-    }
+    particle centre;
+    if (!dacentre(request, &centre)) badinput(noorbitmessage(request, "--"));
+    const bool haveorbit = request.aboutorbit;
     settings.centre = centre;
 
     datable table;
     if (particlefile.empty()) {
-        table = polargrid(options.amplitudes, options.angles, centre);
+        table = polargrid(request.amplitudes, request.angles, centre);
     } else {
         int length = 0;
         unsigned char* bytes = readwholefile(particlefile.c_str(), &length);

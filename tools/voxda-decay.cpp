@@ -14,7 +14,7 @@
 #include "particles/trackedparticle.h"
 #include "util/outputfile.h"
 #include "util/units.h"
-#include "tools/clitool.h"
+#include "util/commandline.h"
 #include "util/vectors.h"
 
 namespace {
@@ -194,20 +194,20 @@ void saverecords(const std::vector<trackedparticle>& records, const std::string&
 int main(int argc, char** argv) {
     std::string countarg = "10", seedarg = "1", speciesarg = "pi+", energyarg = "0", unitarg = "ns",
                 outputarg, readarg;
-    CLI::App app("voxda-decay", "voxda-decay");
-    app.add_option("-n,--count", countarg);
-    app.add_option("-s,--species", speciesarg);
-    app.add_option("-e,--energy", energyarg);
-    app.add_option("--seed", seedarg);
-    app.add_option("-u,--unit", unitarg);
-    app.add_option("-o,--output", outputarg);
-    app.add_option("-r,--read", readarg);
-    parsecommandline(app, argc, argv, std::string(usageline) + "\n" + helptext, badinput);
+    commandline line("voxda-decay");
+    line.option("-n,--count", &countarg);
+    line.option("-s,--species", &speciesarg);
+    line.option("-e,--energy", &energyarg);
+    line.option("--seed", &seedarg);
+    line.option("-u,--unit", &unitarg);
+    line.option("-o,--output", &outputarg);
+    line.option("-r,--read", &readarg);
+    line.readorhelp(argc, argv, std::string(usageline) + "\n" + helptext, badinput);
     unsigned long count =
         parsecount(typedname(argc, argv, {"-n", "--count"}).c_str(), countarg.c_str(), 1, 100000);
     unsigned long seed = parsecount("--seed", seedarg.c_str(), 0, 4294967295ul);
-    const char* output = app.count("--output") ? outputarg.c_str() : nullptr;
-    const char* readpath = app.count("--read") ? readarg.c_str() : nullptr;
+    const char* output = line.given("--output") ? outputarg.c_str() : nullptr;
+    const char* readpath = line.given("--read") ? readarg.c_str() : nullptr;
     double timeunit = parsetimeunit(unitarg.c_str());
     if (readpath) return listfile(readpath, timeunit, unitarg.c_str());
 

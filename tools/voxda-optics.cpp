@@ -9,12 +9,12 @@
 #include "studies/savefile.h"
 #include "studies/plots.h"
 #include "tools/opticsoptions.h"
-#include "studies/quantities.h"
 
 namespace {
 
 const char* const helptext =
-    "usage: voxda-optics [--energy E | --energy FROM:TO:COUNT] [--math exact|vector] [-o PREFIX]\n"
+    "usage: voxda-optics [--energy E | --energy FROM:TO:COUNT] [--math exact|vector] [--threads N]\n"
+    "                    [-o PREFIX]\n"
     "\n"
     "For each kinetic energy: the closed orbit at the demo's observation point (2 m before an F\n"
     "magnet), found by Newton iteration on the one-cell map and continued from the previous energy;\n"
@@ -26,9 +26,12 @@ const char* const helptext =
     "unstable orbit has empty tunes.\n"
     "\n"
     "  --energy E | FROM:TO:COUNT  energies, eV units, plain numbers MeV (default 800)\n"
-    "  --math exact|vector         arithmetic of the tracking (default exact)\n"
+    "  --math exact|vector         arithmetic of the tracking (default exact, or VOXDA_MATH)\n"
+    "  --threads N                 threads of the tracking, 1 to 256 (default 1, or VOXDA_THREADS;\n"
+    "                              0: every core); no result depends on it\n"
     "  -o, --output PREFIX         also draw tunes and orbit against energy to PREFIX.png, .svg\n"
     "  -h, --help                  show this text\n"
+    "VOXDA_MATH, VOXDA_THREADS and VOXDA_SIMD set the engine as for the demo; the options win.\n"
     "Exit status: 0 done, 1 a file could not be written, 2 bad input.\n";
 
 [[noreturn]] void badinput(const std::string& message) {
@@ -46,18 +49,17 @@ int main(int argc, char** argv) {
         std::fputs(helptext, stdout);
         return 0;
     }
-    const mathmode math = options.math;
+    const opticsrequest& request = options.request;
     const std::string& prefix = options.prefix;
-    const std::vector<double>& list = options.energies;
 
-    std::vector<opticsrow> rows = opticsscan(list, math);
+    std::vector<opticsrow> rows = opticsscan(request.energies, request.engine);
     std::string csv = opticscsv(rows);
     if (std::fwrite(csv.data(), 1, csv.size(), stdout) != csv.size() || std::fflush(stdout) != 0) {
         std::fprintf(stderr, "voxda-optics: cannot write the CSV to standard output\n");
         return 1;
     }
     if (!prefix.empty()) {
-        plotfiles pictures = opticsplot(rows, mathmodename(math));
+        plotfiles pictures = opticsplot(rows, mathmodename(request.engine.math));
         std::string error;
         if (!savefile(prefix + ".png", pictures.png, &error) ||
             !savefile(prefix + ".svg", pictures.svg, &error)) {

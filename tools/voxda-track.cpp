@@ -59,13 +59,13 @@ options parse(int argc, char** argv) {
 
 // Prints a frame's CSV row.
 struct rowprinter {
-    long frame;
+    int64_t frame;
 };
 
 void printrow(const framestatus& status, void* context) {
     const rowprinter& r = *static_cast<const rowprinter*>(context);
-    std::printf("%ld,%.17g,%.17g,%.17g,%u\n", r.frame, status.distance, status.timems, status.percent,
-                status.count);
+    std::printf("%lld,%.17g,%.17g,%.17g,%u\n", static_cast<long long>(r.frame), status.distance,
+                status.timems, status.percent, status.count);
 }
 
 // The element size in a beam file's header (little-endian u32 at byte 4); false when the
@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    engineloan tracker = borrowengine(o.engine);
+    engineloan tracker = borrowengine(o.run.engine);
     const uint32_t initialcount = beam.count;
     double distance = startdistance;  // m
     std::printf("frame,distance_m,time_ms,beam_percent,count\n");
@@ -142,10 +142,9 @@ int main(int argc, char** argv) {
     framehooks hooks;
     hooks.report = printrow;
     hooks.context = &row;
-    for (long frame = 0; frame < o.frames; ++frame) {
+    for (int64_t frame = 0; frame < o.run.frames; ++frame) {
         row.frame = frame;
-        const bool accelerate = o.accelerate && o.from <= frame && frame <= o.to;
-        runframe(*tracker, &beam, &distance, initialcount, {o.fast, accelerate}, hooks);
+        runframe(*tracker, &beam, &distance, initialcount, {o.run.fast, o.run.acceleratesin(frame)}, hooks);
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         abortoutput(&out);

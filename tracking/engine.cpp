@@ -2,7 +2,6 @@
 #include "tracking/engine.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "tracking/kernels.h"
 #include "tracking/threadpool.h"
@@ -97,58 +96,6 @@ void cellstaskrun(void* context, size_t index) {
 }
 
 }  // namespace
-
-bool parsemathmode(std::string_view text, mathmode* mode) {
-    if (text == "exact") {
-        *mode = mathmode::exact;
-        return true;
-    }
-    if (text == "vector") {
-        *mode = mathmode::vector;
-        return true;
-    }
-    return false;
-}
-
-bool parsethreads(std::string_view text, unsigned* threads) {
-    if (text.empty() || text.size() > 3) return false;
-    unsigned value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (value > 256) return false;
-    *threads = value;
-    return true;
-}
-
-bool engineoptionsfromenvironment(engineoptions* options, std::string& error) {
-    engineoptions o = *options;
-    if (const char* s = std::getenv("VOXDA_MATH"); s && *s && !parsemathmode(s, &o.math)) {
-        error = std::string("VOXDA_MATH: '") + s + "' is neither exact nor vector";
-        return false;
-    }
-    if (!mathmodeavailable(o.math)) {
-        error = std::string("VOXDA_MATH: ") + mathmodename(o.math) + " mode is not in this build";
-        return false;
-    }
-    if (const char* s = std::getenv("VOXDA_THREADS"); s && *s && !parsethreads(s, &o.threads)) {
-        error = std::string("VOXDA_THREADS: '") + s + "' is not a thread count from 1 to 256 (0: every core)";
-        return false;
-    }
-    if (const char* s = std::getenv("VOXDA_SIMD"); s && *s) {
-        const std::string_view v = s;
-        if (v != "scalar" && v != "simd") {
-            error = std::string("VOXDA_SIMD: '") + s + "' is neither scalar nor simd";
-            return false;
-        }
-        o.portablesimd = v == "scalar";
-    }
-    *options = o;
-    return true;
-}
-
-bool mathmodeavailable(mathmode mode) { return mode == mathmode::exact || mode == mathmode::vector; }
 
 const char* mathmodename(mathmode mode) { return mode == mathmode::vector ? "vector" : "exact"; }
 

@@ -6,8 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <string>
-#include <string_view>
 
 #include "tracking/cellrun.h"
 #include "tracking/lattice.h"
@@ -17,20 +15,10 @@
 // vector: our own deterministic SIMD exp and sincos, the same bits on every machine and width.
 enum class mathmode { exact, vector };
 
-// Reads "exact" or "vector"; false (mode untouched) on anything else.
-bool parsemathmode(std::string_view text, mathmode* mode);
+// "exact" or "vector", as the options write it.
 const char* mathmodename(mathmode mode);
-// Whether this build has the mode's kernels.
-bool mathmodeavailable(mathmode mode);
 
-struct engineoptions;
-// Reads VOXDA_MATH (exact or vector), VOXDA_THREADS (1 to 256, or 0 for every core) and VOXDA_SIMD
-// (scalar forces the portable path, simd the widest the machine has) over the defaults in options;
-// unset or empty variables leave them. False with one line of text in error on a bad value.
-bool engineoptionsfromenvironment(engineoptions* options, std::string& error);
-// A thread count for a command-line option or variable: 0 (every core) to 256; false on anything else.
-bool parsethreads(std::string_view text, unsigned* threads);
-
+// What an engine is made for; read from text and the environment by tracking/options.h.
 struct engineoptions {
     mathmode math = mathmode::exact;
     unsigned threads = 0;       // threads working on a frame, the caller's included; 0 = all cores

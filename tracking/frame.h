@@ -53,3 +53,14 @@ void finishstepframe(engine& e);
 // One whole frame: cullbeam, report, stepframe.
 void runframe(engine& e, dynarray* beam, double* distance, uint32_t initialcount, frameactions actions,
               const framehooks& hooks);
+
+// A run of frames as voxda-track makes it from the observation point, with its defaults.
+struct framerun {
+    int64_t frames = 100;
+    bool fast = false;         // one whole cell per frame instead of one step
+    bool accelerate = false;   // one acceleration in each frame from..to
+    int64_t from = 0, to = 0;  // counted from 0, both included
+    engineoptions engine;
+
+    bool acceleratesin(int64_t frame) const { return accelerate && from <= frame && frame <= to; }
+};

@@ -97,8 +97,6 @@ void simdcells(const kernelconstants& c, const stepplan& cell, const cellrun& ru
     trackcellblocks(simdlanes{}, c, cell, run, p, lost, n);
 }
 
-const char* simdtarget() { return hwy::TargetName(HWY_TARGET); }
-
 }  // namespace HWY_NAMESPACE
 }  // namespace vectorkernel
 HWY_AFTER_NAMESPACE();
@@ -109,7 +107,6 @@ namespace vectorkernel {
 
 HWY_EXPORT(simdframe);
 HWY_EXPORT(simdcells);
-HWY_EXPORT(simdtarget);
 
 // The portable path: plain doubles through the same functions.
 struct portablelanes {
@@ -156,11 +153,6 @@ const kernelset& vectorkernels(bool portable) {
                          HWY_DYNAMIC_DISPATCH(vectorkernel::simdcells)};
     }();
     return portable ? portableset : simdset;
-}
-
-const char* vectortargetname(bool portable) {
-    vectorkernels(portable);  // the target is chosen there
-    return portable ? "scalar" : HWY_DYNAMIC_DISPATCH(vectorkernel::simdtarget)();
 }
 
 #endif  // HWY_ONCE

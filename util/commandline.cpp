@@ -1,19 +1,13 @@
-// Command-line reading shared by the tools: CLI11 with our own help text and one-line errors.
-#pragma once
+// Command-line reading for every program: the one translation unit that compiles CLI11.
+#include "util/commandline.h"
 
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
-#include <initializer_list>
-#include <string>
-#include <string_view>
 
-// A message made one line for standard error: control bytes that came with the user's text
-// (a line feed in an argument or a file name) are shown as \n, \r, \t or \xNN.
-inline std::string oneline(std::string_view text) {
+std::string oneline(std::string_view text) {
     static const char hex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
@@ -36,29 +30,33 @@ inline std::string oneline(std::string_view text) {
     return out;
 }
 
-// Reads the options into app; true when -h or --help was given. Anything else wrong goes to bad
-// (which must not return: it ends the program or throws) as one line: an unknown option or a flag
-// given a value ("unknown option '...'"), an argument beyond the positional ones ("unexpected
-// argument '...'"), an option missing its value ("... needs a value"), or CLI11's own message.
-inline bool readcommandline(CLI::App& app, int argc, char** argv,
-                            const std::function<void(const std::string&)>& badline) {
+commandline::commandline(const char* program) : app(std::make_unique<CLI::App>(program, program)) {}
+commandline::~commandline() = default;
+
+void commandline::option(const char* names, std::string* value) { app->add_option(names, *value); }
+
+void commandline::flag(const char* names, bool* value) { app->add_flag(names, *value); }
+
+bool commandline::given(const char* name) const { return app->count(name) > 0; }
+
+bool commandline::read(int argc, char** argv, const std::function<void(const std::string&)>& badline) {
     const auto bad = [&](const std::string& message) { badline(oneline(message)); };
-    app.set_help_flag();
-    app.allow_extras();
+    app->set_help_flag();
+    app->allow_extras();
     bool help = false;
-    app.add_flag("-h,--help", help);
+    app->add_flag("-h,--help", help);
     for (int i = 1; i < argc; ++i) {
         // CLI11 would read "--flag=value" as setting the flag; none of our flags takes a value.
         const char* eq = std::strchr(argv[i], '=');
         if (std::strncmp(argv[i], "--", 2) != 0 || !eq) continue;
         std::string name(argv[i], static_cast<size_t>(eq - argv[i]));
-        for (const CLI::Option* o : app.get_options())
+        for (const CLI::Option* o : app->get_options())
             if (o->get_expected_min() == 0 && o->get_items_expected_max() == 0 &&
                 o->check_lname(name.substr(2)))
                 bad("unknown option '" + std::string(argv[i]) + "'");
     }
     try {
-        app.parse(argc, argv);
+        app->parse(argc, argv);
     } catch (const CLI::ArgumentMismatch&) {
         // Only a value missing at the end of the line gets here: name the option as typed.
         bad(std::string(argv[argc - 1]) + " needs a value");
@@ -66,27 +64,23 @@ inline bool readcommandline(CLI::App& app, int argc, char** argv,
         bad(e.what());
     }
     if (help) return true;
-    if (!app.remaining().empty()) {
-        const std::string extra = app.remaining().front();
+    if (!app->remaining().empty()) {
+        const std::string extra = app->remaining().front();
         bad((extra.size() > 1 && extra[0] == '-' ? "unknown option '" : "unexpected argument '") + extra +
             "'");
     }
     return false;
 }
 
-// readcommandline, with --help and -h printing helptext on standard output and ending with
-// status 0.
-inline void parsecommandline(CLI::App& app, int argc, char** argv, const std::string& helptext,
+void commandline::readorhelp(int argc, char** argv, const std::string& helptext,
                              const std::function<void(const std::string&)>& bad) {
-    if (readcommandline(app, argc, argv, bad)) {
+    if (read(argc, argv, bad)) {
         std::fputs(helptext.c_str(), stdout);
         std::exit(0);
     }
 }
 
-// The spelling of an option the user typed last ("-n" or "--count"), for messages; the first
-// name when none was typed.
-inline std::string typedname(int argc, char** argv, std::initializer_list<const char*> names) {
+std::string typedname(int argc, char** argv, std::initializer_list<const char*> names) {
     std::string found = *names.begin();
     for (int i = 1; i < argc; ++i)
         for (const char* n : names) {

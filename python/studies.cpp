@@ -1,0 +1,223 @@
+// The studies on NumPy arrays, as dicts of columns with the numbers of the tools' CSV files.
+#include "python/studies.h"
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "python/arguments.h"
+#include "python/arrays.h"
+#include "python/interruptible.h"
+#include "studies/dascan.h"
+#include "studies/optics.h"
+
+namespace {
+
+// The scan's rows from an (N, 5) or (N, 4) array, amplitudes and angles measured from the centre.
+datable particletable(const py::handle& particles, double energy, const particle& centre) {
+    particlearray rows = particlerows(particles, "particles", false, true);
+    const py::ssize_t n = rows.shape(0), k = rows.shape(1);
+    const double* v = rows.data();
+    datable table;
+    for (py::ssize_t i = 0; i < n; ++i) {
+        particle p{v[i * k], v[i * k + 1], v[i * k + 2], v[i * k + 3],
+                   k == particlecolumns ? v[i * k + 4] : energy};
+        if (!validenergy(p.energy))
+            throw py::value_error("particles row " + std::to_string(i) +
+                                  ": the energy must be a finite number of MeV above 0");
+        table.addabout(p, centre);
+    }
+    return table;
+}
+
+// A grid axis's example, as a Python triple of the default's parts: ("1mm", "150mm", 150).
+std::string tripleof(const char* text, bool quoted) {
+    std::string parts[3], t = text;
+    for (int k = 0; k < 2; ++k) {
+        const size_t colon = t.find(':');
+        parts[k] = t.substr(0, colon);
+        t = t.substr(colon + 1);
+    }
+    const std::string q = quoted ? "\"" : "";
+    return "(" + q + parts[0] + q + ", " + q + parts[1] + q + ", " + t + ")";
+}
+
+}  // namespace
+
+py::dict dascan(const py::object& particles, const py::object& amplitude, const py::object& angles,
+                const py::object& energy, const py::object& about, const py::object& cells,
+                const py::object& math, const py::object& accelerate, const py::object& refine,
+                const py::object& threads) {
+    darequest request;
+    dasettings& settings = request.settings;
+    if (!energy.is_none()) request.energy = energyof(energy, "energy");
+    if (!cells.is_none()) settings.run.cells = wholeof(cells, "cells");
+    settings.engine = engineoptionsof(math, threads);
+    accelerationof(accelerate, &settings.run);
+    if (!refine.is_none()) {
+        settings.refine = lengthof(refine, "refine");
+        if (!(settings.refine > 0))
+            throw py::value_error(badvalue("refine", valuekind::refine, py::str(refine).cast<std::string>()));
+    }
+    if (!about.is_none()) {
+        const std::string centre = py::str(about).cast<std::string>();
+        if (!py::isinstance<py::str>(about) || (centre != "orbit" && centre != "axis"))
+            throw py::value_error(badvalue("about", "\"orbit\" or \"axis\"", centre));
+        request.aboutorbit = centre == "orbit";
+    }
+    request.particlesgiven = !particles.is_none();
+    request.gridgiven = !amplitude.is_none() || !angles.is_none();
+    if (!request.particlesgiven) {
+        if (!amplitude.is_none())
+            request.amplitudes =
+                rangeof(amplitude, "amplitude", tripleof(defaultamplitudes, true) + " or (0.005, 0.09, 10)",
+                        lengthof);
+        if (!angles.is_none())
+            request.angles = rangeof(angles, "angles", tripleof(defaultangles, false), angleof);
+    }
+    if (std::string fault = checkdarequest(request, ""); !fault.empty()) throw py::value_error(fault);
+
+    particle centre;
+    bool found;
+    {
+        py::gil_scoped_release release;
+        found = dacentre(request, &centre);
+    }
+    if (!found) throw py::value_error(noorbitmessage(request, ""));
+    settings.centre = centre;
+    datable table = request.particlesgiven ? particletable(particles, request.energy, centre)
+                                           : polargrid(request.amplitudes, request.angles, centre);
+
+    std::atomic<bool> stop{false};
+    cellwatch control;
+    control.stop = &stop;
+    runinterruptible([&] { runscan(&table, settings, localtracker(settings, control, scanwatch())); }, stop);
+
+    // The table: voxda-da's PREFIX.csv, one row per particle.
+    const size_t n = table.size();
+    std::vector<int64_t> index(n);
+    std::vector<double> x(n), xp(n), y(n), yp(n), e(n);
+    for (size_t i = 0; i < n; ++i) {
+        index[i] = static_cast<int64_t>(i);
+        const particle& p = table.initial[i];
+        x[i] = p.x;
+        xp[i] = p.xp;
+        y[i] = p.y;
+        yp[i] = p.yp;
+        e[i] = p.energy;
+    }
+    py::dict rows;
+    rows["index"] = column(index);
+    rows["x_m"] = column(x);
+    rows["xp_rad"] = column(xp);
+    rows["y_m"] = column(y);
+    rows["yp_rad"] = column(yp);
+    rows["energy_mev"] = column(e);
+    rows["amplitude_m"] = column(table.amplitude);
+    rows["angle_deg"] = column(table.angle);
+    rows["lost_at_cell"] = column(table.lost);
+
+    // The aperture: voxda-da's PREFIX-da.csv, its rows per angle, and its min and mean rows side
+    // by side, one row per count of cells.
+    const double edge = beamedge();
+    std::vector<int64_t> apcells, sumcells;
+    std::vector<double> apangle, aplower, apupper, minlower, minupper, meanlower, meanupper;
+    for (const aperturesummary& s : aperturesummaries(table, request.settings.run.cells)) {
+        for (const daedge& d : s.edges) {
+            apcells.push_back(s.cells);
+            apangle.push_back(d.angle);
+            aplower.push_back(d.lower);
+            apupper.push_back(d.upper);
+        }
+        sumcells.push_back(s.cells);
+        minlower.push_back(s.minlower);
+        minupper.push_back(s.minupper);
+        meanlower.push_back(s.meanlower);
+        meanupper.push_back(s.meanupper);
+    }
+    auto inedges = [edge](std::vector<double> metres) {
+        for (double& v : metres) v = v / edge;
+        return column(metres);
+    };
+    py::dict aperture;
+    aperture["cells"] = column(apcells);
+    aperture["angle_deg"] = column(apangle);
+    aperture["lower_m"] = column(aplower);
+    aperture["upper_m"] = column(apupper);
+    aperture["lower_edges"] = inedges(aplower);
+    aperture["upper_edges"] = inedges(apupper);
+    py::dict summary;
+    summary["cells"] = column(sumcells);
+    summary["min_lower_m"] = column(minlower);
+    summary["min_upper_m"] = column(minupper);
+    summary["min_lower_edges"] = inedges(minlower);
+    summary["min_upper_edges"] = inedges(minupper);
+    summary["mean_lower_m"] = column(meanlower);
+    summary["mean_upper_m"] = column(meanupper);
+    summary["mean_lower_edges"] = inedges(meanlower);
+    summary["mean_upper_edges"] = inedges(meanupper);
+
+    py::dict result;
+    result["particles"] = rows;
+    result["aperture"] = aperture;
+    result["summary"] = summary;
+    result["centre"] = column(std::vector<double>{centre.x, centre.xp, centre.y, centre.yp, centre.energy});
+    result["beam_edge_m"] = edge;
+    return result;
+}
+
+py::dict optics(const py::object& energies, const py::object& math, const py::object& threads) {
+    opticsrequest request;
+    std::vector<double>& list = request.energies;
+    list.clear();
+    if (py::isinstance<py::str>(energies) || !py::isinstance<py::sequence>(energies) ||
+        (py::isinstance<py::array>(energies) && py::reinterpret_borrow<py::array>(energies).ndim() == 0)) {
+        list.push_back(energyof(energies, "energies"));
+    } else {
+        if (py::isinstance<py::array>(energies) && py::reinterpret_borrow<py::array>(energies).ndim() != 1)
+            throw py::value_error("energies must be one energy or a flat sequence of energies");
+        size_t i = 0;
+        for (const py::handle& value : energies)
+            list.push_back(energyof(value, "energies[" + std::to_string(i++) + "]"));
+    }
+    request.engine = engineoptionsof(math, threads, request.engine);
+    if (std::string fault = checkopticsrequest(request, ""); !fault.empty()) throw py::value_error(fault);
+
+    std::vector<opticsrow> rows;
+    std::atomic<bool> stop{false};
+    runinterruptible([&] { rows = opticsscan(request.energies, request.engine, &stop); }, stop);
+
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const size_t n = rows.size();
+    std::vector<double> energy(n), x(n, nan), xp(n, nan), y(n, nan), yp(n, nan), tune1(n, nan), tune2(n, nan),
+        det(n, nan);
+    py::array_t<bool> stable(static_cast<py::ssize_t>(n));
+    for (size_t i = 0; i < n; ++i) {
+        const opticsrow& r = rows[i];
+        energy[i] = r.energy;
+        stable.mutable_at(i) = r.found && r.stable;
+        if (!r.found) continue;
+        x[i] = r.orbit.x;
+        xp[i] = r.orbit.xp;
+        y[i] = r.orbit.y;
+        yp[i] = r.orbit.yp;
+        det[i] = r.det;
+        if (r.stable) {
+            tune1[i] = r.tune1;
+            tune2[i] = r.tune2;
+        }
+    }
+    py::dict result;
+    result["energy_mev"] = column(energy);
+    result["x_m"] = column(x);
+    result["xp_rad"] = column(xp);
+    result["y_m"] = column(y);
+    result["yp_rad"] = column(yp);
+    result["tune1"] = column(tune1);
+    result["tune2"] = column(tune2);
+    result["det"] = column(det);
+    result["stable"] = stable;
+    return result;
+}

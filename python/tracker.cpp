@@ -1,0 +1,102 @@
+// The demo's beam, its frame operations and whole-cell tracking on NumPy arrays.
+#include "python/tracker.h"
+
+#include <atomic>
+
+#include "python/arguments.h"
+#include "python/interruptible.h"
+#include "tracking/beam.h"
+#include "tracking/frame.h"
+#include "util/random.h"
+
+particlearray makebeamarray() {
+    const uint32_t saved = randstate;
+    randstate = 1;
+    dynarray beam;
+    makebeam(&beam);
+    randstate = saved;
+    particlearray result = particlesarray(static_cast<const particle*>(beam.data), beam.count);
+    dynarrayrelease(beam);
+    return result;
+}
+
+tracker::tracker(const py::handle& particles, const py::object& math, const py::object& threads)
+    : engine_(borrowengine(engineoptionsof(math, threads))) {
+    particlearray rows = particlerows(particles, "particles", false);
+    dynarrayinit(&beam_, sizeof(particle));
+    const particle* p = reinterpret_cast<const particle*>(rows.data());
+    for (py::ssize_t i = 0; i < rows.shape(0); ++i) dynarrayappend(&beam_, &p[i]);
+}
+
+tracker::~tracker() { dynarrayrelease(beam_); }
+
+void tracker::advance(bool fast) {
+    py::gil_scoped_release release;
+    std::lock_guard<std::mutex> lock(busy_);
+    advancebeam(*engine_, &beam_, &distance_, fast);
+}
+
+void tracker::accelerate() {
+    py::gil_scoped_release release;
+    std::lock_guard<std::mutex> lock(busy_);
+    acceleratebeam(*engine_, &beam_);
+}
+
+uint32_t tracker::cull() {
+    py::gil_scoped_release release;
+    std::lock_guard<std::mutex> lock(busy_);
+    return cullbeam(&beam_);
+}
+
+particlearray tracker::particles() {
+    std::lock_guard<std::mutex> lock(busy_);
+    return particlesarray(static_cast<const particle*>(beam_.data), beam_.count);
+}
+
+uint32_t tracker::count() {
+    std::lock_guard<std::mutex> lock(busy_);
+    return beam_.count;
+}
+
+double tracker::distance() {
+    std::lock_guard<std::mutex> lock(busy_);
+    return distance_;
+}
+
+void tracker::setdistance(double distance) {
+    std::lock_guard<std::mutex> lock(busy_);
+    distance_ = distance;
+}
+
+std::string tracker::math() const { return mathmodename(engine_->options().math); }
+unsigned tracker::threads() const { return engine_->threads(); }
+
+py::tuple track(const py::handle& particles, const py::object& cells, const py::object& math,
+                const py::object& accelerate, const py::object& threads, bool inplace) {
+    cellrun run;
+    run.cells = wholeof(cells, "cells");
+    accelerationof(accelerate, &run);
+    if (std::string fault = checkcellrun(run, ""); !fault.empty()) throw py::value_error(fault);
+    const engineoptions options = engineoptionsof(math, threads);
+    particlearray rows = particlerows(particles, "particles", !inplace);
+    if (inplace && rows.ptr() != particles.ptr())
+        throw py::type_error("inplace=True needs a writeable C-contiguous float64 array of shape (N, 5)");
+    if (!rows.writeable()) throw py::value_error("inplace=True needs a writeable array");
+    const int64_t n = rows.shape(0);
+    py::array_t<int64_t> lost(n);
+    std::atomic<bool> stop{false};
+    cellwatch watch;
+    watch.stop = &stop;
+    particle* p = reinterpret_cast<particle*>(rows.mutable_data());
+    int64_t* lostatcell = lost.mutable_data();
+    engineloan e = borrowengine(options);
+    // A short call (a single particle, a few cells) runs here; a long one on a thread of its own
+    // while this one watches for Ctrl+C.
+    if (n * run.cells <= 2000) {
+        py::gil_scoped_release release;
+        trackcells(*e, p, lostatcell, static_cast<size_t>(n), run, watch);
+    } else {
+        runinterruptible([&] { trackcells(*e, p, lostatcell, static_cast<size_t>(n), run, watch); }, stop);
+    }
+    return py::make_tuple(rows, lost);
+}

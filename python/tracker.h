@@ -1,0 +1,49 @@
+// The demo's beam, its frame operations and whole-cell tracking on NumPy arrays: make_beam(),
+// Tracker and track().
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "python/arrays.h"
+#include "tracking/engineowner.h"
+#include "tracking/lattice.h"
+#include "util/dynarray.h"
+
+// The demo's 10000 protons: the generator restarts from its fixed state, as in every run of the
+// demo and of voxda-track, and is left as it was.
+particlearray makebeamarray();
+
+// A beam stepped frame by frame as the demo steps it, on an engine lent to it alone for its
+// lifetime. The beam is locked while a call works on it without the GIL.
+class tracker {
+  public:
+    tracker(const py::handle& particles, const py::object& math, const py::object& threads);
+    ~tracker();
+    tracker(const tracker&) = delete;
+    tracker& operator=(const tracker&) = delete;
+
+    void advance(bool fast);
+    void accelerate();
+    uint32_t cull();
+
+    particlearray particles();
+    uint32_t count();
+    double distance();
+    void setdistance(double distance);
+    std::string math() const;
+    unsigned threads() const;
+
+  private:
+    engineloan engine_;
+    std::mutex busy_;
+    dynarray beam_{};
+    double distance_ = startdistance;  // m
+};
+
+// Whole cells for every particle, as voxda-da tracks them: (final particles, lost_at_cell).
+py::tuple track(const py::handle& particles, const py::object& cells, const py::object& math,
+                const py::object& accelerate, const py::object& threads, bool inplace);

@@ -1,0 +1,191 @@
+// The values the tools and the Python module read, one parser per kind.
+#include "tracking/options.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "util/units.h"
+
+namespace {
+
+// The number at the start of text and the unit name right after it (empty when none); false
+// unless the text is a number followed by nothing but a unit name.
+bool numberandunit(const std::string& text, double* number, std::string* name) {
+    const char* start = text.c_str();
+    char* afternumber = nullptr;
+    *number = std::strtod(start, &afternumber);
+    if (afternumber == start) return false;
+    const char* end = nullptr;
+    valuewithunit(start, &end, nullptr);
+    if (*end != '\0') return false;
+    *name = std::string(static_cast<const char*>(afternumber), end);
+    return true;
+}
+
+// text split at its colons into exactly `count` parts.
+bool splitcolons(std::string_view text, std::string_view* parts, int count) {
+    for (int k = 0; k < count - 1; ++k) {
+        const size_t colon = text.find(':');
+        if (colon == std::string_view::npos) return false;
+        parts[k] = text.substr(0, colon);
+        text.remove_prefix(colon + 1);
+    }
+    parts[count - 1] = text;
+    return text.find(':') == std::string_view::npos;
+}
+
+}  // namespace
+
+double scanrange::at(int64_t i) const {
+    if (count <= 1) return from;
+    return from + (to - from) * static_cast<double>(i) / static_cast<double>(count - 1);
+}
+
+std::string badvalue(std::string_view name, std::string_view what, std::string_view text) {
+    return std::string(name) + " needs " + std::string(what) + ", not '" + std::string(text) + "'";
+}
+
+bool parsemathmode(std::string_view text, mathmode* mode) {
+    if (text != "exact" && text != "vector") return false;
+    *mode = text == "vector" ? mathmode::vector : mathmode::exact;
+    return true;
+}
+
+bool parsethreads(std::string_view text, unsigned* threads) {
+    int64_t value = 0;
+    if (!parsewhole(text, 0, maxthreads, &value)) return false;
+    *threads = static_cast<unsigned>(value);
+    return true;
+}
+
+bool parsesimdpath(std::string_view text, bool* portable) {
+    if (text != "scalar" && text != "simd") return false;
+    *portable = text == "scalar";
+    return true;
+}
+
+bool parsewhole(std::string_view text, int64_t low, int64_t high, int64_t* value) {
+    if (text.empty() || text.size() > 18) return false;
+    int64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+    }
+    if (v < low || v > high) return false;
+    *value = v;
+    return true;
+}
+
+bool parsewholerange(std::string_view text, int64_t* from, int64_t* to) {
+    std::string_view parts[2];
+    int64_t a = 0, b = 0;
+    if (!splitcolons(text, parts, 2) || !parsewhole(parts[0], 0, maxcount, &a) ||
+        !parsewhole(parts[1], 0, maxcount, &b) || a > b)
+        return false;
+    *from = a;
+    *to = b;
+    return true;
+}
+
+bool validlength(double metres) { return std::isfinite(metres) && metres >= 0; }
+
+bool parselength(std::string_view text, double* metres) {
+    double number;
+    std::string name;
+    if (!numberandunit(std::string(text), &number, &name)) return false;
+    const bool length = name.empty() || name == "m" || name == "in" || name == "ft" ||
+                        (name.size() == 2 && name[1] == 'm' && unitprefix(name[0]) != 0.0);
+    if (!length) return false;
+    const double v = name.empty() ? number : number * unit(name.c_str());
+    if (!validlength(v)) return false;
+    *metres = v;
+    return true;
+}
+
+bool validenergy(double mev) { return std::isfinite(mev) && mev > 0; }
+
+// The prefix factor over 1e6 keeps MeV exact: 800MeV is 800, not 800 (1 + 2^-52).
+bool parseenergy(std::string_view text, double* mev) {
+    double number;
+    std::string name;
+    if (!numberandunit(std::string(text), &number, &name)) return false;
+    double v;
+    if (name.empty() || name == "MeV")
+        v = number;
+    else if (name == "eV")
+        v = number / 1e6;
+    else if (name.size() == 3 && name.compare(1, 2, "eV") == 0 && unitprefix(name[0]) != 0.0)
+        v = unitprefix(name[0]) >= 1e6 ? number * (unitprefix(name[0]) / 1e6)
+                                       : number / (1e6 / unitprefix(name[0]));
+    else
+        return false;
+    if (!validenergy(v)) return false;
+    *mev = v;
+    return true;
+}
+
+bool validangle(double degrees) { return std::isfinite(degrees) && std::fabs(degrees) <= 360; }
+
+bool parseangle(std::string_view text, double* degrees) {
+    const std::string t(text);
+    char* end = nullptr;
+    const double v = std::strtod(t.c_str(), &end);
+    if (t.empty() || *end != '\0' || !validangle(v)) return false;
+    *degrees = v;
+    return true;
+}
+
+bool validscanrange(const scanrange& range) {
+    return range.count >= 1 && range.count <= maxrangecount && range.from <= range.to;
+}
+
+bool parsescanrange(std::string_view text, bool (*bound)(std::string_view, double*), scanrange* range) {
+    std::string_view parts[3];
+    scanrange r;
+    if (!splitcolons(text, parts, 3) || !bound(parts[0], &r.from) || !bound(parts[1], &r.to) ||
+        !parsewhole(parts[2], 0, maxcount, &r.count))
+        return false;
+    *range = r;
+    return true;
+}
+
+std::string checkcellrun(const cellrun& run, const char* dashes) {
+    const std::string d = dashes;
+    if (run.cells < 0 || run.cells > maxcount)
+        return badvalue(d + "cells", "a whole number of cells", std::to_string(run.cells));
+    if (run.accelerate && !(0 <= run.from && run.from <= run.to && run.to <= maxcount))
+        return badvalue(d + "accelerate", "a cell range FROM:TO with FROM <= TO",
+                        std::to_string(run.from) + ":" + std::to_string(run.to));
+    return "";
+}
+
+bool readmathmode(std::string_view name, std::string_view text, mathmode* mode, std::string* error) {
+    if (parsemathmode(text, mode)) return true;
+    *error = badvalue(name, valuekind::math, text);
+    return false;
+}
+
+bool readthreads(std::string_view name, std::string_view text, unsigned* threads, std::string* error) {
+    if (parsethreads(text, threads)) return true;
+    *error = badvalue(name, valuekind::threads, text);
+    return false;
+}
+
+bool readsimdpath(std::string_view name, std::string_view text, bool* portable, std::string* error) {
+    if (parsesimdpath(text, portable)) return true;
+    *error = badvalue(name, valuekind::simdpath, text);
+    return false;
+}
+
+bool engineoptionsfromenvironment(engineoptions* options, std::string* error) {
+    engineoptions o = *options;
+    const char* math = std::getenv("VOXDA_MATH");
+    const char* threads = std::getenv("VOXDA_THREADS");
+    const char* simd = std::getenv("VOXDA_SIMD");
+    if ((math && *math && !readmathmode("VOXDA_MATH", math, &o.math, error)) ||
+        (threads && *threads && !readthreads("VOXDA_THREADS", threads, &o.threads, error)) ||
+        (simd && *simd && !readsimdpath("VOXDA_SIMD", simd, &o.portablesimd, error)))
+        return false;
+    *options = o;
+    return true;
+}

@@ -1,0 +1,76 @@
+// The values the tools and the Python module read, one parser per kind: the engine's settings
+// (math mode, threads, SIMD path, also from VOXDA_MATH, VOXDA_THREADS and VOXDA_SIMD), whole
+// numbers, FROM:TO ranges of cells or frames, FROM:TO:COUNT ranges, lengths, energies and angles.
+// A bad value gives one line, "NAME needs WHAT, not 'TEXT'", with NAME what the user wrote it
+// under ("--threads", "VOXDA_THREADS", "threads") and WHAT the kind's description below, whichever
+// front end read it: the tools print it and end with status 2, the Python module raises
+// ValueError with it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "tracking/engine.h"
+
+// A range of COUNT values from FROM to TO, both included (COUNT 1: FROM alone).
+struct scanrange {
+    double from = 0, to = 0;
+    int64_t count = 0;
+    double at(int64_t i) const;
+};
+
+constexpr unsigned maxthreads = 256;          // threads of one engine; 0 asks for every core
+constexpr int64_t maxcount = 1000000000;      // cells, frames or a cell or frame number
+constexpr int64_t maxrangecount = 100000000;  // values of one FROM:TO:COUNT range
+
+// What each kind of value must be, as the messages say it.
+namespace valuekind {
+inline constexpr const char* math = "exact or vector";
+inline constexpr const char* threads = "a thread count from 1 to 256 (0: every core)";
+inline constexpr const char* simdpath = "scalar or simd";
+inline constexpr const char* energy = "a kinetic energy above 0 such as 800 or 1.2GeV";
+inline constexpr const char* refine = "a length above 0 such as 0.1mm";
+inline constexpr const char* length = "a length of 0 or more such as 0.005 or 5mm";
+inline constexpr const char* angle = "an angle from -360 to 360 degrees";
+}  // namespace valuekind
+
+// "NAME needs WHAT, not 'TEXT'": the one form of every message about a bad value.
+std::string badvalue(std::string_view name, std::string_view what, std::string_view text);
+
+// Parsers: the whole text must be the value; false (the value untouched) on anything else.
+bool parsemathmode(std::string_view text, mathmode* mode);    // "exact" or "vector"
+bool parsethreads(std::string_view text, unsigned* threads);  // 0 (every core) to maxthreads
+bool parsesimdpath(std::string_view text, bool* portable);    // "scalar" (true) or "simd"
+// Decimal digits only, from low to high.
+bool parsewhole(std::string_view text, int64_t low, int64_t high, int64_t* value);
+// FROM:TO of whole numbers from 0 to maxcount with FROM <= TO.
+bool parsewholerange(std::string_view text, int64_t* from, int64_t* to);
+// A length such as "5mm", "0.2in" or "0.1" (metres, a plain number): m with a metric prefix, in
+// or ft; finite and 0 or more.
+bool parselength(std::string_view text, double* metres);
+bool validlength(double metres);
+// A kinetic energy such as "800", "800MeV" or "1.2GeV" (MeV, a plain number): eV with a metric
+// prefix; finite and above 0.
+bool parseenergy(std::string_view text, double* mev);
+bool validenergy(double mev);
+// Degrees (a plain number) from -360 to 360.
+bool parseangle(std::string_view text, double* degrees);
+bool validangle(double degrees);
+// FROM:TO:COUNT, FROM and TO read by `bound`, COUNT a whole number up to maxcount (the study that
+// takes the range decides what else it must be).
+bool parsescanrange(std::string_view text, bool (*bound)(std::string_view, double*), scanrange* range);
+// A grid axis: COUNT from 1 to maxrangecount and FROM <= TO.
+bool validscanrange(const scanrange& range);
+
+// The first fault of a run of cells as one line (cells from 0 to maxcount; an acceleration range
+// FROM <= TO within them), the option named `dashes` + its name; "" when there is none.
+std::string checkcellrun(const cellrun& run, const char* dashes);
+
+// Readers of the engine's settings: the parsers above, with the message.
+bool readmathmode(std::string_view name, std::string_view text, mathmode* mode, std::string* error);
+bool readthreads(std::string_view name, std::string_view text, unsigned* threads, std::string* error);
+bool readsimdpath(std::string_view name, std::string_view text, bool* portable, std::string* error);
+// VOXDA_MATH, VOXDA_THREADS and VOXDA_SIMD over the settings in *options (an unset or empty
+// variable leaves its setting); false with the message of the first bad one.
+bool engineoptionsfromenvironment(engineoptions* options, std::string* error);
