@@ -3,9 +3,12 @@
 // samples for each window.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <complex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "studies/fft.h"
@@ -42,6 +45,41 @@ TEST(Fft, EqualsThePlainDiscreteFourierTransform) {
     EXPECT_EQ(fftsizefor(1000), 1024);
     EXPECT_EQ(fftsizefor(1024), 1024);
     EXPECT_EQ(fftsizefor(1025), 2048);
+}
+
+// The SIMD passes give the bits of the butterflies written plainly (same twiddles, same operations in
+// the same order), so the transform is the same on every SIMD width.
+TEST(Fft, SimdPassesGiveTheBitsOfPlainButterflies) {
+    for (int size : {2, 4, 8, 16, 32, 1024}) {
+        const fftplan plan = makefftplan(size);
+        std::vector<double> re(size), im(size);
+        for (int n = 0; n < size; ++n) {
+            re[n] = std::sin(1.7 * n + 0.2) / (1 + n);
+            im[n] = std::cos(0.9 * n * n);
+        }
+        std::vector<double> wantre = re, wantim = im;
+        for (int k = 0; k < size; ++k)
+            if (plan.reversed[k] > k) {
+                std::swap(wantre[k], wantre[plan.reversed[k]]);
+                std::swap(wantim[k], wantim[plan.reversed[k]]);
+            }
+        for (int span = 2; span <= size; span *= 2)
+            for (int start = 0; start < size; start += span)
+                for (int j = 0; j < span / 2; ++j) {
+                    const double c = plan.cosines[j * (size / span)], s = plan.sines[j * (size / span)];
+                    const int a = start + j, b = a + span / 2;
+                    const double tr = wantre[b] * c + wantim[b] * s, ti = wantim[b] * c - wantre[b] * s;
+                    wantre[b] = wantre[a] - tr;
+                    wantim[b] = wantim[a] - ti;
+                    wantre[a] = wantre[a] + tr;
+                    wantim[a] = wantim[a] + ti;
+                }
+        fft(plan, re.data(), im.data());
+        for (int k = 0; k < size; ++k) {
+            ASSERT_EQ(std::bit_cast<uint64_t>(re[k]), std::bit_cast<uint64_t>(wantre[k])) << size << " " << k;
+            ASSERT_EQ(std::bit_cast<uint64_t>(im[k]), std::bit_cast<uint64_t>(wantim[k])) << size << " " << k;
+        }
+    }
 }
 
 struct term {
