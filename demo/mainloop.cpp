@@ -15,6 +15,7 @@
 #include "tracking/beam.h"
 #include "tracking/engineowner.h"
 #include "tracking/frame.h"
+#include "tracking/latticefile.h"
 #include "tracking/options.h"
 #include "util/datafile.h"
 
@@ -52,6 +53,17 @@ engineoptions demoengineoptions() {
     return options;
 }
 
+latticedef demolatticefromenvironment() {
+    latticedef lattice;
+    std::string error;
+    const char* path = std::getenv("VOXDA_LATTICE");
+    if (!loadlattice(path ? path : "", &lattice, &error)) {
+        std::fprintf(stderr, "voxda: VOXDA_LATTICE: %s\n", error.c_str());
+        std::exit(2);
+    }
+    return lattice;
+}
+
 // The cull comes first and keeps a copy of the particles that stay, in the order it meets them.
 // Then the engine's workers step the beam while this thread draws the grid, the particles from
 // the copy and the status text from the state taken before the step, presents, clears and
@@ -63,7 +75,7 @@ bool demoframe(demostate& d, engine& tracker) {
     framehooks keep;
     keep.plot = keepparticle;
     keep.context = &d.shown;
-    cullbeam(&d.beam, keep);
+    cullbeam(&d.beam, keep, aperturesquared(enginelattice(tracker)));
     const double distance = d.distance;
     const uint32_t count = d.beam.count;
     startstepframe(tracker, &d.beam, &d.distance, frameactionsfromkeys(&d.fast));
@@ -79,13 +91,15 @@ bool demoframe(demostate& d, engine& tracker) {
 
 int appmain(const char* commandline) {
     (void)commandline;  // the demo takes no options
-    engineloan tracker = borrowengine(demoengineoptions());
+    const latticedef lattice = demolatticefromenvironment();
+    engineloan tracker = borrowengine(demoengineoptions(), lattice);
     GRAPHICS(screen.instance, 0, 0, demotitle, 1, 0);
     // The working directory's font.dat, else the installed one; a missing file gives placeholder
     // glyphs and the demo runs on.
     loadfont(datafilepath("font.dat").c_str(), "normal");
     demostate state;
-    makebeam(&state.beam);
+    state.distance = lattice.start;
+    makebeamat(&state.beam, lattice.referenceenergy);
     if (screen.width == 0)
         fatalerror("GRAPHICS() macro not called at LOOP start, or no resolution specified");
     dealwithmessages();  // fills keys before the first frame

@@ -6,6 +6,7 @@
 
 #include "tracking/engine.h"
 #include "tracking/lattice.h"
+#include "tracking/latticedef.h"
 #include "tracking/particle.h"
 #include "util/dynarray.h"
 
@@ -18,6 +19,12 @@ void stepbeam(engine& e, dynarray* beam, double* distance, uint8_t* fast);
 // The engine settings of the demo from VOXDA_MATH, VOXDA_THREADS and VOXDA_SIMD; a bad value
 // prints one line on standard error and ends the program with status 2.
 engineoptions demoengineoptions();
+// The demo's lattice: the file VOXDA_LATTICE names, else the default (lattices/fodo.toml); a bad
+// file prints one line on standard error and ends the program with status 2.
+latticedef demolatticefromenvironment();
+// The demo's lattice: the file VOXDA_LATTICE names, else the default (lattices/fodo.toml); a bad
+// file prints one line on standard error and ends the program with status 2.
+latticedef demolatticefromenvironment();
 
 // The demo's state between frames: the beam, the distance travelled (m) and fast mode.
 struct demostate {

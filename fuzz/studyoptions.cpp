@@ -20,7 +20,7 @@ VOXDA_FUZZ_TARGET(studyoptions) {
         ok = parsedaoptions(argc, argv.data(), &o, &error);
         if (ok && !o.help) {
             const darequest& r = o.request;
-            FUZZ_CHECK(r.energy > 0 && std::isfinite(r.energy));
+            FUZZ_CHECK(!r.energygiven || (r.energy > 0 && std::isfinite(r.energy)));
             FUZZ_CHECK(o.every >= 0 && std::isfinite(o.every) && !o.prefix.empty());
             FUZZ_CHECK(r.settings.run.cells >= 0 && r.settings.refine >= 0 &&
                        r.settings.engine.threads <= 256);

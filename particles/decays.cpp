@@ -100,7 +100,7 @@ void adddecay(const char* text, double ratio) {
 void makedecaytables() {
     if (speciesmass) return;
     speciesmass = static_cast<double*>(std::malloc(speciescount * sizeof(double)));
-    for (int i = speciescount - 1; i >= 0; --i) speciesmass[i] = speciesrestenergy[i] / lightspeed2;
+    for (int i = speciescount - 1; i >= 0; --i) speciesmass[i] = speciesrestmass(i);
 
     decays = static_cast<decayentry*>(std::malloc(speciescount * sizeof(decayentry)));
     for (int i = speciescount - 1; i >= 0; --i) {

@@ -7,37 +7,6 @@ const char* const speciesname[speciescount] = {"pi+", "mu+", "pi-", "mu-",  "p",
                                                "K-",  "e+",  "e-",  "nu_e", "nu_ebar", "nu_mu", "nu_mubar",
                                                "pi0", "n",   "H-",  "B5+",  "O8+",     "Na11+"};
 
-// Charge numbers times the elementary charge.
-const double speciescharge[speciescount] = {
-    1 * elementarycharge,  1 * elementarycharge,  -1 * elementarycharge, -1 * elementarycharge,
-    protoncharge,          -1 * elementarycharge, 1 * elementarycharge,  -1 * elementarycharge,
-    1 * elementarycharge,  -1 * elementarycharge, 0 * elementarycharge,  0 * elementarycharge,
-    0 * elementarycharge,  0 * elementarycharge,  0 * elementarycharge,  0 * elementarycharge,
-    -1 * elementarycharge, 5 * elementarycharge,  8 * elementarycharge,  11 * elementarycharge};
-
-// Rest energies in joules (139.5702, 105.6583568, 938.272029, 493.677, 0.510998918,
-// 134.9766, 939.56536, 939.293976, 10329, 15024 and 21597 MeV).
-const double speciesrestenergy[speciescount] = {2.2361608923663242e-11,
-                                                1.6928333227855763e-11,
-                                                2.2361608923663242e-11,
-                                                1.6928333227855763e-11,
-                                                protonrestenergy,
-                                                1.5032773598167815e-10,
-                                                7.909576692307741e-11,
-                                                7.909576692307741e-11,
-                                                8.187104385270682e-14,
-                                                8.187104385270682e-14,
-                                                0,
-                                                0,
-                                                0,
-                                                0,
-                                                2.162563314407892e-11,
-                                                1.5053495043025564e-10,
-                                                1.504914699245593e-10,
-                                                1.6548880675998002e-09,
-                                                2.4071099165088003e-09,
-                                                3.4602205049814e-09};
-
 const int32_t marsid[marsidcount] = {3, 7, 4, 8, 1, 12, 5, 6, 11, 10, 20, 21, 18, 19, 13, 2};
 const int32_t pdgid[pdgidcount] = {211, -13, -211, 13,  2212, -2212, 321, -321,
                                    -11, 11,  12,   -12, 14,   -14,   111, 2112};

@@ -3,6 +3,9 @@
 
 #include <cmath>
 
+#include "tracking/latticefile.h"
+#include "util/quantities.h"
+
 namespace {
 
 // The text a message shows for a Python value.
@@ -10,7 +13,7 @@ std::string shown(const py::handle& value) { return py::str(value).cast<std::str
 
 // A text (str) or a number read by the parser or checked by the predicate of one kind of value.
 double quantityof(const py::handle& value, const std::string& what, const char* kind,
-                  bool (*parse)(std::string_view, double*), bool (*valid)(double)) {
+                  bool (*parse)(const std::string&, double*), bool (*valid)(double)) {
     double v = 0;
     if (py::isinstance<py::str>(value)) {
         if (!parse(value.cast<std::string>(), &v)) throw py::value_error(badvalue(what, kind, shown(value)));
@@ -47,7 +50,7 @@ double lengthof(const py::handle& value, const std::string& what) {
 }
 
 double energyof(const py::handle& value, const std::string& what) {
-    return quantityof(value, what, valuekind::energy, parseenergy, validenergy);
+    return quantityof(value, what, valuekind::energy, parseenergymev, validenergy);
 }
 
 double angleof(const py::handle& value, const std::string& what) {
@@ -88,6 +91,20 @@ void accelerationof(const py::object& accelerate, cellrun* run) {
     } catch (const py::cast_error&) {
         throw py::type_error("accelerate must be None, a cell number or a pair (FROM, TO) of cell numbers");
     }
+}
+
+latticedef latticeof(const py::object& lattice) {
+    std::string path;
+    if (!lattice.is_none()) {
+        const py::object fspath = py::module_::import("os").attr("fspath")(lattice);
+        if (!py::isinstance<py::str>(fspath)) throw py::type_error("lattice must be a path as str, or None");
+        path = fspath.cast<std::string>();
+        if (path.empty()) throw py::value_error("lattice must name a file, or be None for the default");
+    }
+    latticedef l;
+    std::string error;
+    if (!loadlattice(path, &l, &error)) throw py::value_error(error);
+    return l;
 }
 
 engineoptions engineoptionsof(const py::object& math, const py::object& threads,

@@ -10,6 +10,7 @@
 
 #include "tracking/cellrun.h"
 #include "tracking/engine.h"
+#include "tracking/latticedef.h"
 #include "tracking/options.h"
 
 namespace py = pybind11;
@@ -30,6 +31,9 @@ scanrange rangeof(const py::handle& value, const std::string& what, const std::s
                   double (*bound)(const py::handle&, const std::string&));
 // The acceleration of a run of cells: None (none), an int (that one cell) or a pair (FROM, TO).
 void accelerationof(const py::object& accelerate, cellrun* run);
+// The lattice of a lattice= argument: None for the default (lattices/fodo.toml), else a path (a
+// str or an os.PathLike); ValueError with the reader's one line for a bad file.
+latticedef latticeof(const py::object& lattice);
 // The engine's settings: VOXDA_MATH, VOXDA_THREADS and VOXDA_SIMD over `defaults`, then math
 // ("exact" or "vector") and threads (0: every core, up to 256) unless they are None.
 engineoptions engineoptionsof(const py::object& math, const py::object& threads,

@@ -73,25 +73,29 @@ x^2 + y^2 inside the aperture).
     m.attr("START_DISTANCE") = startdistance;
     m.attr("APERTURE_LIMIT") = aperturelimit;
 
-    m.def("make_beam", &makebeamarray, R"(make_beam() -> numpy.ndarray
+    m.def("make_beam", &makebeamarray, py::kw_only(), py::arg("lattice") = py::none(),
+          R"(make_beam(*, lattice=None) -> numpy.ndarray
 
 The demo's beam: 10000 protons at 800 MeV filling a 4-D ellipsoid in (x, xp, y, yp)
 (beta 8 m, emittance 0.00015 m rad), as a new (10000, 5) float64 array. Every call
-gives the same particles, bit for bit the beam the demo and voxda-track start with.)");
+gives the same particles, bit for bit the beam the demo and voxda-track start with.
+lattice: a lattice file (a path); the beam is then at its reference energy.)");
 
     py::class_<tracker>(m, "Tracker", R"(A beam stepped frame by frame as the demo steps it.
 
-Tracker(particles, math=None, threads=None) copies the particles (an (N, 5) array;
-see the module help) and starts at the observation point, distance -2.0 m (2 m
-before an F magnet). A frame of the demo is: cull(), then advance(fast), then
+Tracker(particles, math=None, threads=None, lattice=None) copies the particles (an
+(N, 5) array; see the module help) and starts at the observation point, distance
+-2.0 m (2 m before an F magnet) in the demo's cell, the lattice's start in another
+(lattice: the path of a lattice file; None: lattices/fodo.toml, the demo's cell). A frame of the demo is: cull(), then advance(fast), then
 accelerate() while accelerating; voxda-track prints its row between cull and advance.
 
 math: "exact" (the C library's exp, sin and cos, the default everywhere) or "vector"
 (our own deterministic SIMD functions: faster, the same bits on every machine).
 threads: 0 for all cores, else that many (up to 256); the results never depend on it.
 None takes VOXDA_MATH and VOXDA_THREADS as the tools do, else exact and every core.)")
-        .def(py::init<const py::handle&, const py::object&, const py::object&>(), py::arg("particles"),
-             py::arg("math") = py::none(), py::arg("threads") = py::none())
+        .def(py::init<const py::handle&, const py::object&, const py::object&, const py::object&>(),
+             py::arg("particles"), py::arg("math") = py::none(), py::arg("threads") = py::none(),
+             py::arg("lattice") = py::none())
         .def("advance", &tracker::advance, py::arg("fast") = true,
              R"(advance(fast=True)
 
@@ -123,9 +127,9 @@ the last particle; returns how many were removed.)")
 
     m.def("track", &track, py::arg("particles"), py::arg("cells"), py::kw_only(),
           py::arg("math") = py::none(), py::arg("accelerate") = py::none(), py::arg("threads") = py::none(),
-          py::arg("inplace") = false,
-          R"(track(particles, cells, *, math=None, accelerate=None, threads=None, inplace=False)
-    -> (final, lost_at_cell)
+          py::arg("inplace") = false, py::arg("lattice") = py::none(),
+          R"(track(particles, cells, *, math=None, accelerate=None, threads=None, inplace=False,
+      lattice=None) -> (final, lost_at_cell)
 
 Tracks every particle through `cells` whole cells from the observation point (2 m
 before an F magnet), every cell the same periodic step sequence, and checks the
@@ -142,17 +146,19 @@ else exact and every core.
 accelerate: None, a cell number, or (FROM, TO): cells FROM to TO (inclusive, counted
 from 0) end with one acceleration, as voxda-track --fast --accelerate FROM:TO.
 inplace: track in the given array itself (it must be a writeable C-contiguous float64
-(N, 5) array) and return it as final; otherwise the input is left untouched.)");
+(N, 5) array) and return it as final; otherwise the input is left untouched.
+lattice: the path of a lattice file (None: lattices/fodo.toml, the demo's cell), its
+cells from its observation point, its aperture; ValueError for a bad file.)");
 
     // The defaults are the request's (studies/dascan.h), shown in the signature.
     const darequest defaults;
-    const std::string energydefault = py::str(py::float_(defaults.energy)),
-                      cellsdefault = std::to_string(defaults.settings.run.cells),
+    const std::string cellsdefault = std::to_string(defaults.settings.run.cells),
                       aboutdefault = defaults.aboutorbit ? "orbit" : "axis";
     const std::string dascandoc =
-        "da_scan(particles=None, *, amplitude=None, angles=None, energy=" + energydefault + ", about=\"" +
-        aboutdefault + "\",\n        cells=" + cellsdefault +
-        ", math=None, accelerate=None, refine=None, threads=None) -> dict\n\n" +
+        "da_scan(particles=None, *, amplitude=None, angles=None, energy=None, about=\"" + aboutdefault +
+        "\",\n        cells=" + cellsdefault +
+        ", math=None, accelerate=None, refine=None, threads=None, lattice=None)"
+        " -> dict\n\n" +
         R"(The dynamic-aperture scan of voxda-da, with its options and defaults: tracks a polar
 grid of initial conditions (or the given particles) through whole cells from the
 observation point and records for each the cell at which it first left the aperture.
@@ -166,7 +172,8 @@ observation point and records for each the cell at which it first left the apert
         R"(: the half plane x >= 0)
   particles  instead of the grid, an (N, 5) array (x, xp, y, yp, energy) or an (N, 4)
              one whose energy is `energy`; taken as given
-  energy     kinetic energy, MeV, or a text such as "1.2GeV"
+  energy     kinetic energy, MeV, or a text such as "1.2GeV" (default None: the
+             lattice's reference energy, 800 MeV for the demo's cell)
   about      "orbit": amplitudes and angles measured from the closed orbit at the
              energy (whose angles the grid takes too); "axis": from the axis
   cells      whole cells to track
@@ -176,6 +183,7 @@ observation point and records for each the cell at which it first left the apert
              bounds are closer than that; the bisection rows follow the grid's
   threads    0 for all cores, else that many (None: VOXDA_THREADS, else every core);
              no result depends on it
+  lattice    the path of a lattice file, as voxda-da --lattice (None: lattices/fodo.toml)
 
 Returns a dict:
 
@@ -204,15 +212,14 @@ a["angle_deg"][last], a["lower_m"][last].
 Raises ValueError or TypeError on bad options (and when there is no closed orbit at
 the energy with about="orbit"), KeyboardInterrupt on Ctrl+C.)";
     m.def("da_scan", &dascan, py::arg("particles") = py::none(), py::kw_only(),
-          py::arg("amplitude") = py::none(), py::arg("angles") = py::none(),
-          py::arg("energy") = defaults.energy, py::arg("about") = aboutdefault,
-          py::arg("cells") = defaults.settings.run.cells, py::arg("math") = py::none(),
-          py::arg("accelerate") = py::none(), py::arg("refine") = py::none(), py::arg("threads") = py::none(),
-          dascandoc.c_str());
+          py::arg("amplitude") = py::none(), py::arg("angles") = py::none(), py::arg("energy") = py::none(),
+          py::arg("about") = aboutdefault, py::arg("cells") = defaults.settings.run.cells,
+          py::arg("math") = py::none(), py::arg("accelerate") = py::none(), py::arg("refine") = py::none(),
+          py::arg("threads") = py::none(), py::arg("lattice") = py::none(), dascandoc.c_str());
 
     m.def("optics", &optics, py::arg("energies"), py::kw_only(), py::arg("math") = py::none(),
-          py::arg("threads") = py::none(),
-          R"(optics(energies, *, math=None, threads=None) -> dict
+          py::arg("threads") = py::none(), py::arg("lattice") = py::none(),
+          R"(optics(energies, *, math=None, threads=None, lattice=None) -> dict
 
 The linear optics of the cell at each kinetic energy, as voxda-optics computes them:
 the closed orbit at the observation point (Newton iteration on the one-cell map, each
@@ -222,7 +229,8 @@ matrix about it, its determinant and eigentunes.
 energies: one energy or a sequence (list, NumPy array) of them, each in MeV or a text
 such as "1.2GeV"; numpy.linspace(400, 1200, 17) scans a range. math: "exact" or
 "vector" (None: VOXDA_MATH, else exact); threads: the tracking's (None: VOXDA_THREADS,
-else 1, as each step tracks one particle or eight; 0: every core).
+else 1, as each step tracks one particle or eight; 0: every core). lattice: the path
+of a lattice file, as voxda-optics --lattice (None: lattices/fodo.toml, the demo's cell).
 
 Returns a dict of columns, one row per energy in the order given, with the numbers of
 voxda-optics's CSV, bit for bit: energy_mev, x_m, xp_rad, y_m, yp_rad (the closed

@@ -49,10 +49,12 @@ std::string tripleof(const char* text, bool quoted) {
 py::dict dascan(const py::object& particles, const py::object& amplitude, const py::object& angles,
                 const py::object& energy, const py::object& about, const py::object& cells,
                 const py::object& math, const py::object& accelerate, const py::object& refine,
-                const py::object& threads) {
+                const py::object& threads, const py::object& lattice) {
     darequest request;
     dasettings& settings = request.settings;
-    if (!energy.is_none()) request.energy = energyof(energy, "energy");
+    settings.lattice = latticeof(lattice);
+    request.energygiven = !energy.is_none();
+    if (request.energygiven) request.energy = energyof(energy, "energy");
     if (!cells.is_none()) settings.run.cells = wholeof(cells, "cells");
     settings.engine = engineoptionsof(math, threads);
     accelerationof(accelerate, &settings.run);
@@ -87,7 +89,7 @@ py::dict dascan(const py::object& particles, const py::object& amplitude, const 
     }
     if (!found) throw py::value_error(noorbitmessage(request, ""));
     settings.centre = centre;
-    datable table = request.particlesgiven ? particletable(particles, request.energy, centre)
+    datable table = request.particlesgiven ? particletable(particles, daenergy(request), centre)
                                            : polargrid(request.amplitudes, request.angles, centre);
 
     std::atomic<bool> stop{false};
@@ -168,10 +170,12 @@ py::dict dascan(const py::object& particles, const py::object& amplitude, const 
     return result;
 }
 
-py::dict optics(const py::object& energies, const py::object& math, const py::object& threads) {
+py::dict optics(const py::object& energies, const py::object& math, const py::object& threads,
+                const py::object& lattice) {
     opticsrequest request;
+    request.lattice = latticeof(lattice);
     std::vector<double>& list = request.energies;
-    list.clear();
+    request.energiesgiven = true;
     if (py::isinstance<py::str>(energies) || !py::isinstance<py::sequence>(energies) ||
         (py::isinstance<py::array>(energies) && py::reinterpret_borrow<py::array>(energies).ndim() == 0)) {
         list.push_back(energyof(energies, "energies"));
@@ -187,7 +191,8 @@ py::dict optics(const py::object& energies, const py::object& math, const py::ob
 
     std::vector<opticsrow> rows;
     std::atomic<bool> stop{false};
-    runinterruptible([&] { rows = opticsscan(request.energies, request.engine, &stop); }, stop);
+    runinterruptible(
+        [&] { rows = opticsscan(opticsenergies(request), request.engine, &stop, request.lattice); }, stop);
 
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const size_t n = rows.size();

@@ -9,19 +9,22 @@
 #include "tracking/frame.h"
 #include "util/random.h"
 
-particlearray makebeamarray() {
+particlearray makebeamarray(const py::object& lattice) {
+    const latticedef l = latticeof(lattice);
     const uint32_t saved = randstate;
     randstate = 1;
     dynarray beam;
-    makebeam(&beam);
+    makebeamat(&beam, l.referenceenergy);
     randstate = saved;
     particlearray result = particlesarray(static_cast<const particle*>(beam.data), beam.count);
     dynarrayrelease(beam);
     return result;
 }
 
-tracker::tracker(const py::handle& particles, const py::object& math, const py::object& threads)
-    : engine_(borrowengine(engineoptionsof(math, threads))) {
+tracker::tracker(const py::handle& particles, const py::object& math, const py::object& threads,
+                 const py::object& lattice)
+    : engine_(borrowengine(engineoptionsof(math, threads), latticeof(lattice))) {
+    distance_ = enginelattice(*engine_).start;
     particlearray rows = particlerows(particles, "particles", false);
     dynarrayinit(&beam_, sizeof(particle));
     const particle* p = reinterpret_cast<const particle*>(rows.data());
@@ -45,7 +48,7 @@ void tracker::accelerate() {
 uint32_t tracker::cull() {
     py::gil_scoped_release release;
     std::lock_guard<std::mutex> lock(busy_);
-    return cullbeam(&beam_);
+    return cullbeam(&beam_, {}, aperturesquared(enginelattice(*engine_)));
 }
 
 particlearray tracker::particles() {
@@ -72,12 +75,14 @@ std::string tracker::math() const { return mathmodename(engine_->options().math)
 unsigned tracker::threads() const { return engine_->threads(); }
 
 py::tuple track(const py::handle& particles, const py::object& cells, const py::object& math,
-                const py::object& accelerate, const py::object& threads, bool inplace) {
+                const py::object& accelerate, const py::object& threads, bool inplace,
+                const py::object& latticepath) {
     cellrun run;
     run.cells = wholeof(cells, "cells");
     accelerationof(accelerate, &run);
     if (std::string fault = checkcellrun(run, ""); !fault.empty()) throw py::value_error(fault);
     const engineoptions options = engineoptionsof(math, threads);
+    const latticedef lattice = latticeof(latticepath);
     particlearray rows = particlerows(particles, "particles", !inplace);
     if (inplace && rows.ptr() != particles.ptr())
         throw py::type_error("inplace=True needs a writeable C-contiguous float64 array of shape (N, 5)");
@@ -89,7 +94,7 @@ py::tuple track(const py::handle& particles, const py::object& cells, const py::
     watch.stop = &stop;
     particle* p = reinterpret_cast<particle*>(rows.mutable_data());
     int64_t* lostatcell = lost.mutable_data();
-    engineloan e = borrowengine(options);
+    engineloan e = borrowengine(options, lattice);
     // A short call (a single particle, a few cells) runs here; a long one on a thread of its own
     // while this one watches for Ctrl+C.
     if (n * run.cells <= 2000) {

@@ -15,13 +15,14 @@
 
 // The demo's 10000 protons: the generator restarts from its fixed state, as in every run of the
 // demo and of voxda-track, and is left as it was.
-particlearray makebeamarray();
+particlearray makebeamarray(const py::object& lattice);
 
 // A beam stepped frame by frame as the demo steps it, on an engine lent to it alone for its
 // lifetime. The beam is locked while a call works on it without the GIL.
 class tracker {
   public:
-    tracker(const py::handle& particles, const py::object& math, const py::object& threads);
+    tracker(const py::handle& particles, const py::object& math, const py::object& threads,
+            const py::object& lattice);
     ~tracker();
     tracker(const tracker&) = delete;
     tracker& operator=(const tracker&) = delete;
@@ -46,4 +47,5 @@ class tracker {
 
 // Whole cells for every particle, as voxda-da tracks them: (final particles, lost_at_cell).
 py::tuple track(const py::handle& particles, const py::object& cells, const py::object& math,
-                const py::object& accelerate, const py::object& threads, bool inplace);
+                const py::object& accelerate, const py::object& threads, bool inplace,
+                const py::object& lattice);

@@ -14,6 +14,7 @@
 
 #include "studies/optics.h"
 #include "tracking/engineowner.h"
+#include "util/quantities.h"
 
 namespace {
 
@@ -104,7 +105,7 @@ void datable::addabout(const particle& p, const particle& centre) {
     add(p, std::hypot(dx, dy), std::atan2(dy, dx) / degree);
 }
 
-scanrange gridaxis(const char* text, bool (*bound)(std::string_view, double*)) {
+scanrange gridaxis(const char* text, bool (*bound)(const std::string&, double*)) {
     scanrange r;
     parsescanrange(text, bound, &r);
     return r;
@@ -130,7 +131,8 @@ std::string checkdarequest(const darequest& r, const char* dashes) {
                    std::to_string(r.angles.count) + " angles has more than " + std::to_string(maxgridrows) +
                    " points";
     }
-    if (!validenergy(r.energy)) return badvalue(d + "energy", valuekind::energy, real(r.energy));
+    if (r.energygiven && !validenergy(r.energy))
+        return badvalue(d + "energy", valuekind::energy, real(r.energy));
     if (std::string fault = checkcellrun(r.settings.run, dashes); !fault.empty()) return fault;
     if (r.settings.engine.threads > maxthreads)
         return badvalue(d + "threads", valuekind::threads, std::to_string(r.settings.engine.threads));
@@ -141,15 +143,20 @@ std::string checkdarequest(const darequest& r, const char* dashes) {
 }
 
 // One thread: the orbit is found a particle (or a matrix's eight) at a time.
+double daenergy(const darequest& request) {
+    return request.energygiven ? request.energy : request.settings.lattice.referenceenergy;
+}
+
 bool dacentre(const darequest& request, particle* centre) {
-    *centre = particle{0, 0, 0, 0, request.energy};
+    const double energy = daenergy(request);
+    *centre = particle{0, 0, 0, 0, energy};
     engineoptions serial = request.settings.engine;
     serial.threads = 1;
-    return !request.aboutorbit || closedorbitfrom800(request.energy, serial, centre);
+    return !request.aboutorbit || closedorbitfromreference(energy, serial, centre, request.settings.lattice);
 }
 
 std::string noorbitmessage(const darequest& request, const char* dashes) {
-    return "no closed orbit inside the aperture at " + real(request.energy) + " MeV; use " +
+    return "no closed orbit inside the aperture at " + shortreal(daenergy(request)) + " MeV; use " +
            (*dashes ? std::string(dashes) + "about axis" : "about=\"axis\"");
 }
 
@@ -258,7 +265,7 @@ bool trackrows(datable& table, const std::vector<size_t>& rows, const dasettings
 
     bool finished = true;
     auto run = [&] {
-        engineloan e = borrowengine(settings.engine);
+        engineloan e = borrowengine(settings.engine, settings.lattice);
         finished = trackcells(*e, work.data(), lost.data(), n, settings.run, c);
     };
     if (!watch) {

@@ -10,7 +10,9 @@
 #include "tracking/beam.h"
 #include "tracking/cellrun.h"
 #include "tracking/engine.h"
+#include "tracking/latticedef.h"
 #include "tracking/options.h"
+#include "util/quantities.h"
 
 // The demo beam's edge radius sqrt(beta epsilon), the unit of the aperture tables, m.
 double beamedge();
@@ -32,10 +34,11 @@ struct datable {
 
 // What a scan needs besides its initial conditions.
 struct dasettings {
-    cellrun run{1000};     // cells and acceleration
-    engineoptions engine;  // math, threads, SIMD path
-    double refine = 0;     // m: bisect each angle's edge until the bounds are closer; 0: no bisection
-    particle centre{};     // amplitudes are measured from (centre.x, centre.y); found from the request
+    cellrun run{1000};                   // cells and acceleration
+    latticedef lattice = demolattice();  // checked (tracking/latticefile.h reads one)
+    engineoptions engine;                // math, threads, SIMD path
+    double refine = 0;  // m: bisect each angle's edge until the bounds are closer; 0: no bisection
+    particle centre{};  // amplitudes are measured from (centre.x, centre.y); found from the request
 };
 
 // The grid of a scan when none is given, as voxda-da and da_scan() write it.
@@ -44,19 +47,23 @@ constexpr const char* defaultangles = "-90:90:19";          // degrees
 // Most initial conditions a grid may have (each row takes some 64 bytes before tracking).
 constexpr int64_t maxgridrows = 10000000;
 // A grid axis as its text reads (the defaults above).
-scanrange gridaxis(const char* text, bool (*bound)(std::string_view, double*));
+scanrange gridaxis(const char* text, bool (*bound)(const std::string&, double*));
 
 // Everything that decides a scan, with its defaults: what voxda-da's options and da_scan()'s
 // arguments are translated into, checked by checkdarequest.
 struct darequest {
     scanrange amplitudes = gridaxis(defaultamplitudes, parselength);  // m
-    scanrange angles = gridaxis(defaultangles, parseangle);           // degrees
+    scanrange angles = gridaxis(defaultangles, parseangledegrees);    // degrees
     bool gridgiven = false;                                           // amplitudes or angles were given
     bool particlesgiven = false;  // initial conditions come with the request instead of the grid
-    double energy = 800;          // MeV, kinetic: of the grid and of particles without their own
+    double energy = 0;            // MeV, kinetic: of the grid and of particles without their own;
+    bool energygiven = false;     // else the lattice's reference energy
     bool aboutorbit = true;       // the centre: the closed orbit at the energy, else the axis
-    dasettings settings;          // cells, acceleration, engine, bisection (the centre comes later)
+    dasettings settings;          // cells, lattice, engine, bisection (the centre comes later)
 };
+
+// The kinetic energy of a request's scan, MeV.
+double daenergy(const darequest& request);
 
 // The first fault of a request as one line, options named `dashes` + their name ("--cells" in
 // the tools, "cells" in Python), or "" when there is none.

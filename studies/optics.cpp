@@ -6,9 +6,8 @@
 #include <cstring>
 #include <limits>
 
-#include "particles/species.h"
 #include "tracking/engineowner.h"
-#include "tracking/maps.h"
+#include "tracking/latticedef.h"
 
 namespace {
 
@@ -63,23 +62,24 @@ bool solve4(double a[4][4], double b[4], double x[4]) {
 }
 
 // Every particle of the array one cell on, in one call.
-void cellsof(particle* p, size_t n, const engineoptions& engine) {
+void cellsof(particle* p, size_t n, const engineoptions& engine, const latticedef& lattice) {
     cellrun run;
     run.cells = 1;
-    engineloan e = borrowengine(engine);
+    engineloan e = borrowengine(engine, lattice);
     trackcells(*e, p, nullptr, n, run);
 }
 
 }  // namespace
 
-particle onecell(const particle& p, const engineoptions& engine) {
+particle onecell(const particle& p, const engineoptions& engine, const latticedef& lattice) {
     particle q = p;
-    cellsof(&q, 1, engine);
+    cellsof(&q, 1, engine, lattice);
     return q;
 }
 
 // Column k: (map(p + h e_k) - map(p - h e_k)) / 2h; the eight displaced particles in one call.
-void cellmatrix(const particle& p, const engineoptions& engine, double matrix[4][4]) {
+void cellmatrix(const particle& p, const engineoptions& engine, double matrix[4][4],
+                const latticedef& lattice) {
     particle shifted[8];
     for (int k = 0; k < 4; ++k) {
         shifted[2 * k] = p;
@@ -87,7 +87,7 @@ void cellmatrix(const particle& p, const engineoptions& engine, double matrix[4]
         set(&shifted[2 * k], k, get(p, k) + difference);
         set(&shifted[2 * k + 1], k, get(p, k) - difference);
     }
-    cellsof(shifted, 8, engine);
+    cellsof(shifted, 8, engine, lattice);
     for (int k = 0; k < 4; ++k) {
         double width = (get(p, k) + difference) - (get(p, k) - difference);  // the step as represented
         for (int r = 0; r < 4; ++r)
@@ -120,14 +120,16 @@ double determinant4(const double m[4][4]) {
 // Newton: z <- z - (J - I)^-1 (M(z) - z), J the one-cell matrix at z. Once the orbit closes
 // within the limit, further steps are kept while they still shrink the residual, so the orbit
 // ends as close as rounding allows.
-bool closedorbit(double energy, const particle& guess, const engineoptions& engine, particle* orbit) {
+bool closedorbit(double energy, const particle& guess, const engineoptions& engine, particle* orbit,
+                 const latticedef& lattice) {
+    const double r2 = aperturesquared(lattice);
     particle z = guess;
     z.energy = energy;
     bool closed = false;
     double best = 0;
     for (int iteration = 0; iteration < newtoniterations; ++iteration) {
-        if (!inaperture(z)) break;
-        particle m = onecell(z, engine);
+        if (!(z.x * z.x + z.y * z.y <= r2)) break;
+        particle m = onecell(z, engine, lattice);
         double f[4], worst = 0;
         for (int k = 0; k < 4; ++k) {
             f[k] = get(m, k) - get(z, k);
@@ -142,7 +144,7 @@ bool closedorbit(double energy, const particle& guess, const engineoptions& engi
             if (worst == 0) break;
         }
         double j[4][4], step[4];
-        cellmatrix(z, engine, j);
+        cellmatrix(z, engine, j, lattice);
         for (int k = 0; k < 4; ++k) j[k][k] = j[k][k] - 1;
         if (!solve4(j, f, step)) break;
         for (int k = 0; k < 4; ++k) set(&z, k, get(z, k) - step[k]);
@@ -152,10 +154,10 @@ bool closedorbit(double energy, const particle& guess, const engineoptions& engi
 
 namespace {
 
-// ln(p(b) / p(a)) for kinetic energies a and b (MeV) of a proton: the orbit moves by about this
-// over k in the exponential field, so it measures how far one continuation step reaches.
-double logmomentumratio(double a, double b) {
-    const double mc2 = protonrestenergymev;  // MeV
+// ln(p(b) / p(a)) for kinetic energies a and b (MeV) of a particle of rest energy mc2 (MeV): the
+// orbit moves by about this over k in the exponential field, so it measures how far one
+// continuation step reaches.
+double logmomentumratio(double a, double b, double mc2) {
     return 0.5 * std::log((b * (b + 2 * mc2)) / (a * (a + 2 * mc2)));
 }
 
@@ -163,14 +165,14 @@ double logmomentumratio(double a, double b) {
 // millimetres at most, halving a step where Newton fails; a long jump could land on another
 // fixed point of the map.
 bool continueorbit(const particle& known, double from, double to, const engineoptions& engine, int depth,
-                   particle* orbit) {
-    bool near = std::fabs(logmomentumratio(from, to)) <= maxlogstep;
-    if (near && closedorbit(to, known, engine, orbit)) return true;
+                   particle* orbit, const latticedef& lattice) {
+    bool near = std::fabs(logmomentumratio(from, to, latticerestenergymev(lattice))) <= maxlogstep;
+    if (near && closedorbit(to, known, engine, orbit, lattice)) return true;
     if (depth >= continuationdepth) return false;
     double middle = from + (to - from) / 2;
     particle halfway;
-    if (!continueorbit(known, from, middle, engine, depth + 1, &halfway)) return false;
-    return continueorbit(halfway, middle, to, engine, depth + 1, orbit);
+    if (!continueorbit(known, from, middle, engine, depth + 1, &halfway, lattice)) return false;
+    return continueorbit(halfway, middle, to, engine, depth + 1, orbit, lattice);
 }
 
 particle axisat(double energy) {
@@ -187,14 +189,16 @@ std::string real(double v) {
 
 }  // namespace
 
-bool closedorbitfrom800(double energy, const engineoptions& engine, particle* orbit) {
+bool closedorbitfromreference(double energy, const engineoptions& engine, particle* orbit,
+                              const latticedef& lattice) {
+    const double reference = lattice.referenceenergy;
     particle start;
-    if (!closedorbit(referenceenergy, axisat(referenceenergy), engine, &start)) return false;
-    return continueorbit(start, referenceenergy, energy, engine, 0, orbit);
+    if (!closedorbit(reference, axisat(reference), engine, &start, lattice)) return false;
+    return continueorbit(start, reference, energy, engine, 0, orbit, lattice);
 }
 
 std::vector<opticsrow> opticsscan(const std::vector<double>& energies, const engineoptions& engine,
-                                  const std::atomic<bool>* stop) {
+                                  const std::atomic<bool>* stop, const latticedef& lattice) {
     std::vector<opticsrow> rows;
     bool haveknown = false;
     particle known{};
@@ -202,10 +206,10 @@ std::vector<opticsrow> opticsscan(const std::vector<double>& energies, const eng
         if (stop && stop->load()) break;
         opticsrow row;
         row.energy = energy;
-        if (haveknown) row.found = continueorbit(known, known.energy, energy, engine, 0, &row.orbit);
-        if (!row.found) row.found = closedorbitfrom800(energy, engine, &row.orbit);
+        if (haveknown) row.found = continueorbit(known, known.energy, energy, engine, 0, &row.orbit, lattice);
+        if (!row.found) row.found = closedorbitfromreference(energy, engine, &row.orbit, lattice);
         if (row.found) {
-            cellmatrix(row.orbit, engine, row.matrix);
+            cellmatrix(row.orbit, engine, row.matrix, lattice);
             // A fixed point whose neighbours leave the aperture or overflow is no usable orbit.
             for (const auto& line : row.matrix)
                 for (double v : line) row.found = row.found && std::isfinite(v);
@@ -248,10 +252,14 @@ std::vector<double> energyrange(double from, double to, int64_t count) {
     return energies;
 }
 
+std::vector<double> opticsenergies(const opticsrequest& r) {
+    return r.energiesgiven ? r.energies : std::vector<double>{r.lattice.referenceenergy};
+}
+
 std::string checkopticsrequest(const opticsrequest& r, const char* dashes) {
     const std::string d = dashes;
-    if (r.energies.empty() || static_cast<int64_t>(r.energies.size()) > maxenergies)
-        return d + "energy needs from 1 to " + std::to_string(maxenergies) + " energies";
+    if (static_cast<int64_t>(r.energies.size()) > maxenergies)
+        return d + "energy needs at most " + std::to_string(maxenergies) + " energies";
     for (double e : r.energies)
         if (!validenergy(e)) return badvalue(d + "energy", valuekind::energy, real(e));
     if (r.engine.threads > maxthreads)

@@ -6,10 +6,12 @@
 #include <vector>
 
 #include "tracking/engine.h"
+#include "tracking/latticedef.h"
 #include "tracking/options.h"
 #include "tracking/particle.h"
 
-// The optics of the cell at one energy, at the observation point (2 m before an F magnet).
+// The optics of a lattice's cell at one energy, at its observation point (2 m before an F magnet
+// in the demo's cell). Every function below tracks the given lattice, the demo's cell by default.
 struct opticsrow {
     double energy = 0;            // MeV
     bool found = false;           // a closed orbit inside the aperture was found; nothing below holds without
@@ -22,29 +24,38 @@ struct opticsrow {
 
 // The particle after one cell of the scan's periodic cell, without acceleration (a particle
 // outside the aperture at the start is not moved).
-particle onecell(const particle& p, const engineoptions& engine);
+particle onecell(const particle& p, const engineoptions& engine, const latticedef& lattice = demolattice());
 // The one-cell 4x4 matrix about p by central differences.
-void cellmatrix(const particle& p, const engineoptions& engine, double matrix[4][4]);
+void cellmatrix(const particle& p, const engineoptions& engine, double matrix[4][4],
+                const latticedef& lattice = demolattice());
 // Determinant of a 4x4 matrix.
 double determinant4(const double m[4][4]);
 
 // Closed orbit at an energy by Newton iteration on the one-cell map, started at `guess`; false
 // when it does not converge to a point inside the aperture.
-bool closedorbit(double energy, const particle& guess, const engineoptions& engine, particle* orbit);
-// Closed orbit at an energy, continued from the axis at 800 MeV through intermediate energies.
-bool closedorbitfrom800(double energy, const engineoptions& engine, particle* orbit);
+bool closedorbit(double energy, const particle& guess, const engineoptions& engine, particle* orbit,
+                 const latticedef& lattice = demolattice());
+// Closed orbit at an energy, continued from the axis at the lattice's reference energy (800 MeV
+// for the demo's cell) through intermediate energies.
+bool closedorbitfromreference(double energy, const engineoptions& engine, particle* orbit,
+                              const latticedef& lattice = demolattice());
 // Optics at each energy in the order given, each orbit continued from the previous one found.
 // A set stop flag ends the scan early with the rows so far.
 std::vector<opticsrow> opticsscan(const std::vector<double>& energies, const engineoptions& engine,
-                                  const std::atomic<bool>* stop = nullptr);
+                                  const std::atomic<bool>* stop = nullptr,
+                                  const latticedef& lattice = demolattice());
 
 // Everything that decides an optics scan, with its defaults: what voxda-optics's options and
 // optics()'s arguments are translated into, checked by checkopticsrequest.
 struct opticsrequest {
-    std::vector<double> energies{800};  // MeV, kinetic, in the order given
+    std::vector<double> energies;        // MeV, kinetic, in the order given
+    bool energiesgiven = false;          // else the lattice's reference energy alone
+    latticedef lattice = demolattice();  // checked (tracking/latticefile.h reads one)
     // One thread: each call tracks one particle, or the eight of a matrix.
     engineoptions engine{mathmode::exact, 1, false};
 };
+// The energies the request scans: its own, or the lattice's reference energy.
+std::vector<double> opticsenergies(const opticsrequest& request);
 // Most energies of one scan.
 constexpr int64_t maxenergies = 9999999;
 // The energies of FROM:TO:COUNT, from FROM to exactly TO.

@@ -119,14 +119,15 @@ TEST(SpeciesStatus, NamesAndTheCatchAll) {
     for (auto c : cases) EXPECT_STREQ(statusname(c.code), c.name) << c.code;
 }
 
-// The proton the tracking uses without any table built: the same bits as the tables' entry and the
-// decay registry's mass, from the values written in the source.
-TEST(SpeciesProton, CompileTimeConstantsAreTheTablesBits) {
+// The masses the tracking uses without any table built: the bits of the decay registry's masses,
+// which it computes at run time.
+TEST(SpeciesMass, CompileTimeMassesAreTheRegistrysBits) {
     makedecaytables();
-    EXPECT_EQ(protoncharge, speciescharge[protonindex]);
-    EXPECT_EQ(protonrestenergy, speciesrestenergy[protonindex]);
-    EXPECT_EQ(protonmass, speciesmass[protonindex]);
-    EXPECT_EQ(protonrestenergymev, speciesrestenergy[protonindex] / joulespermev);
+    for (int i = 0; i < speciescount; ++i) {
+        EXPECT_EQ(speciesrestmass(i), speciesmass[i]) << i;
+        EXPECT_EQ(speciesrestenergymev(i), speciesrestenergy[i] / joulespermev) << i;
+    }
+    EXPECT_EQ(protoncharge, 1.602176462e-19);
     EXPECT_NEAR(protonrestenergymev, 938.272029, 1e-9);
     EXPECT_NEAR(protonmass / 1.67262171e-27, 1.0, 1e-7);  // the kilogram mass of that time
 }

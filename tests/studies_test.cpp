@@ -10,7 +10,9 @@
 #include "studies/checkpoint.h"
 #include "studies/dascan.h"
 #include "studies/optics.h"
+#include "tracking/latticefile.h"
 #include "tracking/options.h"
+#include "util/quantities.h"
 
 namespace {
 
@@ -126,6 +128,20 @@ TEST(ApertureScan, CheckpointTextKeepsFinishedRowsAndRefusesOtherParameters) {
     EXPECT_FALSE(
         readcheckpoint(checkpointtext(t, parameters), scanparameters(t, longer), &back, &other, &error));
     EXPECT_TRUE(other);
+    // A scan of another lattice is another scan.
+    latticedef fine;
+    ASSERT_TRUE(
+        readlatticefile(std::string(VOXDA_SOURCE_DIR) + "/lattices/fodo-dkd-fine.toml", &fine, &error));
+    dasettings otherlattice = s;
+    otherlattice.lattice = fine;
+    EXPECT_NE(scanparameters(t, otherlattice), parameters);
+    other = false;
+    EXPECT_FALSE(readcheckpoint(checkpointtext(t, parameters), scanparameters(t, otherlattice), &back, &other,
+                                &error));
+    EXPECT_TRUE(other);
+    dasettings samelattice = s;
+    samelattice.lattice = demolattice();
+    EXPECT_EQ(scanparameters(t, samelattice), parameters);
     std::string cut = checkpointtext(t, parameters);
     cut.pop_back();
     EXPECT_FALSE(readcheckpoint(cut, parameters, &back, &other, &error));
@@ -191,16 +207,18 @@ TEST(StudyQuantities, LengthsAndEnergiesWithUnits) {
     EXPECT_EQ(v, 0.25);
     EXPECT_TRUE(parselength("2in", &v));
     EXPECT_EQ(v, 2 * 0.0254);
-    for (const char* bad : {"", "mm", "5MeV", "5 mm", "-1mm", "5xm", "inf"})
+    EXPECT_TRUE(parselength("5 mm", &v));  // a space between number and unit is read
+    EXPECT_EQ(v, 0.005);
+    for (const char* bad : {"", "mm", "5MeV", "-1mm", "5xm", "inf"})
         EXPECT_FALSE(parselength(bad, &v)) << bad;
-    EXPECT_TRUE(parseenergy("800", &v));
+    EXPECT_TRUE(parseenergymev("800", &v));
     EXPECT_EQ(v, 800);
-    EXPECT_TRUE(parseenergy("1.2GeV", &v));
+    EXPECT_TRUE(parseenergymev("1.2GeV", &v));
     EXPECT_EQ(v, 1200);
-    EXPECT_TRUE(parseenergy("250keV", &v));
+    EXPECT_TRUE(parseenergymev("250keV", &v));
     EXPECT_EQ(v, 0.25);
     for (const char* bad : {"0", "-800", "800mm", "1e400MeV", "GeV", "nan"})
-        EXPECT_FALSE(parseenergy(bad, &v)) << bad;
+        EXPECT_FALSE(parseenergymev(bad, &v)) << bad;
 }
 
 // Largest |J^T Omega J - Omega| over the entries, Omega the symplectic form of (x, xp), (y, yp).
@@ -219,7 +237,7 @@ double symplecticerror(const double j[4][4]) {
 
 TEST(CellOptics, AtEightHundredMeVTheOrbitIsTheAxisAndTheMapIsSymplectic) {
     particle orbit;
-    ASSERT_TRUE(closedorbitfrom800(800, {mathmode::exact}, &orbit));
+    ASSERT_TRUE(closedorbitfromreference(800, {mathmode::exact}, &orbit));
     EXPECT_EQ(orbit.x, 0.0);
     EXPECT_EQ(orbit.xp, 0.0);
     EXPECT_EQ(orbit.y, 0.0);

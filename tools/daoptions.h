@@ -9,11 +9,13 @@
 
 #include "studies/dascan.h"
 #include "tracking/options.h"
+#include "util/quantities.h"
 #include "util/commandline.h"
 
 struct daoptions {
     darequest request;         // grid, energy, centre, cells, acceleration, engine, bisection
     std::string particlefile;  // empty: the polar grid
+    std::string latticefile;   // empty: the default lattice (lattices/fodo.toml); read by the tool
     std::string prefix = "da", checkpointfile;
     double every = 30;  // s between checkpoints
     bool quiet = false;
@@ -38,6 +40,7 @@ inline bool parsedaoptions(int argc, char** argv, daoptions* o, std::string* err
         line.option("--angles", &angletext);
         line.option("--particles", &o->particlefile);
         line.option("--energy", &energytext);
+        line.option("--lattice", &o->latticefile);
         line.option("--about", &about);
         line.option("--cells", &cellstext);
         line.option("--math", &mathtext);
@@ -51,7 +54,9 @@ inline bool parsedaoptions(int argc, char** argv, daoptions* o, std::string* err
         o->help = line.read(argc, argv, [](const std::string& m) { throw badoption{m + " (try --help)"}; });
         if (o->help) return true;
 
-        if (line.given("--energy") && !parseenergy(energytext, &r.energy))
+        if (line.given("--lattice") && o->latticefile.empty()) throw badoption{"--lattice needs a file name"};
+        r.energygiven = line.given("--energy");
+        if (r.energygiven && !parseenergymev(energytext, &r.energy))
             throw badoption{badvalue("--energy", valuekind::energy, energytext)};
         if (line.given("--cells") && !parsewhole(cellstext, 0, maxcount, &r.settings.run.cells))
             throw badoption{badvalue("--cells", "a whole number of cells", cellstext)};
@@ -83,9 +88,12 @@ inline bool parsedaoptions(int argc, char** argv, daoptions* o, std::string* err
                 throw badoption{badvalue(
                     "--amplitude", std::string("MIN:MAX:COUNT with lengths such as ") + defaultamplitudes,
                     amplitudetext)};
-            if (!parsescanrange(angletext, parseangle, &r.angles) || !validscanrange(r.angles))
+            if (!parsescanrange(angletext, parseangledegrees, &r.angles) || !validscanrange(r.angles) ||
+                !validangle(r.angles.from) || !validangle(r.angles.to))
                 throw badoption{badvalue(
-                    "--angles", std::string("FROM:TO:COUNT in degrees such as ") + defaultangles, angletext)};
+                    "--angles",
+                    std::string("FROM:TO:COUNT in degrees such as ") + defaultangles + " or 0deg:90deg:3",
+                    angletext)};
         }
         if (std::string fault = checkdarequest(r, "--"); !fault.empty()) throw badoption{fault};
     } catch (const badoption& b) {

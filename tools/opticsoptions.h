@@ -7,12 +7,14 @@
 
 #include "studies/optics.h"
 #include "tracking/options.h"
+#include "util/quantities.h"
 #include "util/commandline.h"
 
 struct opticsoptions {
-    opticsrequest request;  // energies and engine
-    std::string prefix;     // empty: no pictures
-    bool help = false;      // --help: show the help text and nothing else
+    opticsrequest request;    // energies and engine
+    std::string prefix;       // empty: no pictures
+    std::string latticefile;  // empty: the default lattice (lattices/fodo.toml); read by the tool
+    bool help = false;        // --help: show the help text and nothing else
 };
 
 // Reads the command line into *o; false with *error (one line) when it is wrong. VOXDA_MATH,
@@ -31,15 +33,18 @@ inline bool parseopticsoptions(int argc, char** argv, opticsoptions* o, std::str
         line.option("--math", &mathtext);
         line.option("--threads", &threadstext);
         line.option("-o,--output", &o->prefix);
+        line.option("--lattice", &o->latticefile);
         o->help = line.read(argc, argv, [](const std::string& m) { throw badoption{m + " (try --help)"}; });
         if (o->help) return true;
-        if (line.given("--energy")) {
+        if (line.given("--lattice") && o->latticefile.empty()) throw badoption{"--lattice needs a file name"};
+        r.energiesgiven = line.given("--energy");
+        if (r.energiesgiven) {
             const std::string what = "an energy above 0 or FROM:TO:COUNT (such as 800 or 400:1200:17)";
             double energy;
             scanrange range;
-            if (parseenergy(energytext, &energy))
+            if (parseenergymev(energytext, &energy))
                 r.energies = {energy};
-            else if (parsescanrange(energytext, parseenergy, &range) && range.count >= 1 &&
+            else if (parsescanrange(energytext, parseenergymev, &range) && range.count >= 1 &&
                      range.count <= maxenergies)
                 r.energies = energyrange(range.from, range.to, range.count);
             else

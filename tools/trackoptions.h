@@ -10,10 +10,11 @@
 #include "util/commandline.h"
 
 struct trackoptions {
-    framerun run;       // frames, fast mode, acceleration, engine
-    std::string in;     // empty: the demo's beam
-    std::string out;    // empty: no output file
-    bool help = false;  // --help: show the usage and nothing else
+    framerun run;             // frames, fast mode, acceleration, engine
+    std::string in;           // empty: the demo's beam
+    std::string out;          // empty: no output file
+    std::string latticefile;  // empty: the default lattice (lattices/fodo.toml)
+    bool help = false;        // --help: show the usage and nothing else
 };
 
 // VOXDA_MATH, VOXDA_THREADS and VOXDA_SIMD are read first, as the demo reads them; options win.
@@ -33,6 +34,7 @@ inline bool parsetrackoptions(int argc, char** argv, trackoptions* o, std::strin
         line.option("--accelerate", &range);
         line.option("--in", &o->in);
         line.option("--out", &o->out);
+        line.option("--lattice", &o->latticefile);
         line.option("--math", &math);
         line.option("--threads", &threads);
         o->help = line.read(argc, argv, [](const std::string& m) { throw badoption{m + " (try --help)"}; });
@@ -46,6 +48,7 @@ inline bool parsetrackoptions(int argc, char** argv, trackoptions* o, std::strin
         }
         if (line.given("--in") && o->in.empty()) throw badoption{"--in needs a file name"};
         if (line.given("--out") && o->out.empty()) throw badoption{"--out needs a file name"};
+        if (line.given("--lattice") && o->latticefile.empty()) throw badoption{"--lattice needs a file name"};
         if ((line.given("--math") && !readmathmode("--math", math, &run.engine.math, error)) ||
             (line.given("--threads") && !readthreads("--threads", threads, &run.engine.threads, error)))
             throw badoption{*error};

@@ -14,6 +14,8 @@
 #include "studies/optics.h"
 #include "studies/savefile.h"
 #include "studies/plots.h"
+#include "tracking/latticefile.h"
+#include "util/quantities.h"
 #include "tools/daoptions.h"
 #include "util/helpers.h"
 #ifdef VOXDA_HAVE_MPI
@@ -34,22 +36,26 @@ namespace {
 const std::string helptext =
     std::string("usage: voxda-da [options] [-o PREFIX]\n") +
     "\n"
-    "Tracks a polar grid of initial conditions (or particles from a CSV file) through whole FODO\n"
-    "cells from the demo's observation point, 2 m before an F magnet, and records after how many\n"
-    "cells each leaves the aperture (x^2 + y^2 <= 0.25 m^2). Writes PREFIX.csv (one row per\n"
-    "particle), PREFIX-da.csv (the dynamic aperture per angle, its minimum and mean over angles,\n"
-    "after 1, 10, 100, ... and all cells) and the survival map PREFIX.png and PREFIX.svg.\n"
+    "Tracks a polar grid of initial conditions (or particles from a CSV file) through whole cells\n"
+    "of a lattice (the demo's FODO cell unless --lattice says otherwise) from its observation point\n"
+    "(2 m before an F magnet there), and records after how many cells each leaves the aperture\n"
+    "(x^2 + y^2 <= r^2; r = 0.5 m there). Writes PREFIX.csv (one row per particle), PREFIX-da.csv\n"
+    "(the dynamic aperture per angle, its minimum and mean over angles, after 1, 10, 100, ... and\n"
+    "all cells), the survival map PREFIX.png and PREFIX.svg, and PREFIX-lattice.toml (the lattice).\n"
     "\n"
     "  --amplitude MIN:MAX:COUNT  grid amplitudes, lengths with units (default " +
     defaultamplitudes +
     ")\n"
-    "  --angles FROM:TO:COUNT     grid angles in degrees from the x axis (default " +
+    "  --angles FROM:TO:COUNT     grid angles from the x axis in degrees, or with a unit (30deg,\n"
+    "                             0.5rad); default " +
     defaultangles +
-    ", the\n"
-    "                             half plane x >= 0: the field is mirror-symmetric in x)\n"
+    ", the half plane x >= 0: the field\n"
+    "                             is mirror-symmetric in x\n"
     "  --particles FILE.csv       particles instead of the grid: header x,xp,y,yp and optionally\n"
     "                             energy (m, rad, MeV); taken as written\n"
-    "  --energy E                 kinetic energy, eV units, plain number MeV (default 800)\n"
+    "  --lattice FILE.toml        the lattice (default lattices/fodo.toml, the demo's cell)\n"
+    "  --energy E                 kinetic energy, eV units, plain number MeV (default the lattice's\n"
+    "                             reference energy, 800 MeV for the demo's cell)\n"
     "  --about orbit|axis         grid centre: the closed orbit at that energy (default) or the axis\n"
     "  --cells N                  whole cells to track (default 1000)\n"
     "  --math exact|vector        arithmetic of the tracking (default exact, or VOXDA_MATH)\n"
@@ -136,8 +142,10 @@ int main(int argc, char** argv) {
     }
     const std::string &particlefile = options.particlefile, &prefix = options.prefix,
                       &checkpointfile = options.checkpointfile;
-    const darequest& request = options.request;
-    const double energy = request.energy, every = options.every;
+    darequest request = options.request;
+    if (!loadlattice(options.latticefile, &request.settings.lattice, &error)) badinput(error);
+    const latticedef& lattice = request.settings.lattice;
+    const double energy = daenergy(request), every = options.every;
     const int64_t cells = request.settings.run.cells;
     const bool quiet = options.quiet;
     dasettings settings = request.settings;
@@ -224,6 +232,7 @@ int main(int argc, char** argv) {
     } else if (rank == 0) {
         writeorfail(prefix + ".csv", tablecsv(table));
         writeorfail(prefix + "-da.csv", aperturecsv(table, cells));
+        writeorfail(prefix + "-lattice.toml", lattice.source);
         survivalinfo info;
         info.energy = energy;
         info.cells = cells;

@@ -1,5 +1,6 @@
-// The tracking engine: moves beams of particles through the "FODO" cell, exactly or in vector mode,
-// on a persistent pool of threads. The demo, voxda-track and the studies all move particles here.
+// The tracking engine: moves beams of particles through a lattice (the demo's "FODO" cell unless
+// told otherwise), exactly or in vector mode, on a persistent pool of threads. The demo, voxda-track and the
+// studies all move particles here.
 #pragma once
 
 #include <atomic>
@@ -9,6 +10,7 @@
 
 #include "tracking/cellrun.h"
 #include "tracking/lattice.h"
+#include "tracking/latticedef.h"
 #include "tracking/particle.h"
 
 // exact: the C library's exp, sin and cos, bit for bit the plain evaluation of the formulas.
@@ -26,27 +28,38 @@ struct engineoptions {
 };
 
 struct enginestate;
+struct compiledlattice;
 
-// Holds the options, the kernels chosen once for them, and the thread pool. Results never depend
-// on the thread count or the SIMD width. Use an engine from one thread at a time; a frame started
-// with startadvance is finished by the next call that moves particles, or by the destructor.
+// Holds the options, the kernels chosen once for them, the lattice compiled once for them and the
+// thread pool. Results never depend on the thread count or the SIMD width. Use an engine from one thread at a
+// time; a frame started with startadvance is finished by the next call that moves particles, or by the
+// destructor.
 class engine {
   public:
-    explicit engine(const engineoptions& options = {});
+    // The lattice must have passed checklattice.
+    explicit engine(const engineoptions& options = {}, const latticedef& lattice = demolattice());
     ~engine();
     engine(const engine&) = delete;
     engine& operator=(const engine&) = delete;
 
     const engineoptions& options() const;
     unsigned threads() const;  // the actual count (0 resolved to the cores)
+    const compiledlattice& lattice() const;
     enginestate& state() { return *s; }
 
   private:
     std::unique_ptr<enginestate> s;
 };
 
-// One frame's stepping: one 0.05 m step, or one whole cell (177 steps) when fast, from *distance
-// (m) by the element-locating rule; *distance grows by 0.05 m per step, added in turn.
+// The engine's lattice; whether it is the given one (nothing to compile again); another (checked)
+// lattice for the engine to track from now on.
+const latticedef& enginelattice(const engine& e);
+bool tracks(const engine& e, const latticedef& lattice);
+void setlattice(engine& e, const latticedef& lattice);
+
+// One frame's stepping: one step of the lattice's step (0.05 m for the demo's cell), or one whole
+// cell (177 steps there) when fast, from *distance (m) by the element-locating rule; *distance
+// grows by the step per step, added in turn.
 void advance(engine& e, particle* p, size_t n, double* distance, bool fast);
 // One acceleration step: 1 % more kinetic energy, the angles damped by the momentum ratio.
 void accelerate(engine& e, particle* p, size_t n);
@@ -73,16 +86,16 @@ struct cellwatch {
     std::atomic<uint8_t>* done = nullptr;      // per particle: 1 once its results are written
 };
 
-// Tracks n particles through run.cells whole cells (tracking/cellrun.h), checking the aperture
-// (x^2 + y^2 <= 0.25 m^2, a not-a-number is outside) at the start and after every cell and
-// accelerating after the cells the run names. Final coordinates are written back; a lost particle
-// keeps those at which it was found outside. lostatcell (n entries, may be null) gets the cells
-// travelled at the first failed check (0 = outside at the start), or -1 when still inside after
-// the last cell. Work goes out in small chunks from one queue; results are in particle order and
-// independent of threads and chunks. Returns false when stopped early (particles not done are
-// then left as they were).
+// Tracks n particles through run.cells whole cells of the engine's lattice (tracking/cellrun.h),
+// checking the aperture (x^2 + y^2 <= r r: 0.25 m^2 for the demo's cell; a not-a-number is
+// outside) at the start and after every cell and accelerating after the cells the run names.
+// Final coordinates are written back; a lost particle keeps those at which it was found outside.
+// lostatcell (n entries, may be null) gets the cells travelled at the first failed check (0 =
+// outside at the start), or -1 when still inside after the last cell. Work goes out in small
+// chunks from one queue; results are in particle order and independent of threads and chunks.
+// Returns false when stopped early (particles not done are then left as they were).
 bool trackcells(engine& e, particle* p, int64_t* lostatcell, size_t n, const cellrun& run,
                 const cellwatch& watch = {});
 
-// The step sequence of every trackcells cell.
-const stepplan& periodiccell();
+// x^2 + y^2 <= r r for the engine's lattice: false outside and for a not-a-number.
+bool insideaperture(const engine& e, const particle& p);

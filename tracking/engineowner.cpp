@@ -11,7 +11,7 @@ struct lentengine {
     engine e;
     bool lent = false;  // guarded by the owner's lock
 
-    explicit lentengine(const engineoptions& o) : requested(o), e(o) {}
+    lentengine(const engineoptions& o, const latticedef& l) : requested(o), e(o, l) {}
 };
 
 namespace {
@@ -39,18 +39,26 @@ enginelist& currentlist() {
 
 }  // namespace
 
-engineloan borrowengine(const engineoptions& options) {
-    std::lock_guard<std::mutex> hold(ownerlock);
-    enginelist& list = currentlist();
-    for (lentengine* l : list.engines) {
-        if (!l->lent && sameoptions(l->requested, options)) {
-            l->lent = true;
-            return engineloan(l);
+// The lattice is compiled (when the engine had another) after the lock is let go.
+engineloan borrowengine(const engineoptions& options, const latticedef& lattice) {
+    lentengine* chosen = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(ownerlock);
+        enginelist& list = currentlist();
+        for (lentengine* l : list.engines) {
+            if (l->lent || !sameoptions(l->requested, options)) continue;
+            const bool compiled = tracks(l->e, lattice);
+            if (!chosen || compiled) chosen = l;
+            if (compiled) break;
         }
+        if (!chosen) {
+            list.engines.push_back(new lentengine(options, lattice));
+            chosen = list.engines.back();
+        }
+        chosen->lent = true;
     }
-    list.engines.push_back(new lentengine(options));
-    list.engines.back()->lent = true;
-    return engineloan(list.engines.back());
+    setlattice(chosen->e, lattice);
+    return engineloan(chosen);
 }
 
 engineloan& engineloan::operator=(engineloan&& other) noexcept {

@@ -9,7 +9,8 @@
 // The policy. An engine is either idle with the owner or lent to exactly one loan, so callers in
 // parallel never share one and a loan needs no lock of its own; one lock guards the owner's list
 // and nothing else. A borrower gets an idle engine with the same options (math, threads, SIMD
-// path) when there is one, else a new one: it never waits for another caller. Engines live as
+// path) when there is one, preferring one that has the lattice compiled already, else a new one:
+// it never waits for another caller. Engines live as
 // long as the process (their pools start once; at exit nothing waits for their threads). Every
 // engine of the process stays on the list, lent or idle, so that one place can reach them all:
 // a forked child, which has none of the pools' threads, starts a list of its own and leaves the
@@ -33,10 +34,11 @@ class engineloan {
     explicit operator bool() const { return lent != nullptr; }
 
   private:
-    friend engineloan borrowengine(const engineoptions& options);
+    friend engineloan borrowengine(const engineoptions& options, const latticedef& lattice);
     explicit engineloan(lentengine* l) : lent(l) {}
     lentengine* lent = nullptr;
 };
 
-// An engine with these options for the caller alone: an idle one, or a new one started now.
-engineloan borrowengine(const engineoptions& options);
+// An engine with these options for the caller alone, tracking the (checked) lattice: an idle one,
+// or a new one started now.
+engineloan borrowengine(const engineoptions& options, const latticedef& lattice = demolattice());

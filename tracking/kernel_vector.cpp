@@ -88,12 +88,12 @@ using simdlanes = kernellanes::HWY_NAMESPACE::simdlanes<ourmath>;
 
 #include "tracking/kernel-inl.h"
 
-void simdframe(const kernelconstants& c, const stepplan& plan, bool accelerate, particle* p, size_t n) {
+void simdframe(const kernelconstants& c, const kernelplan& plan, bool accelerate, particle* p, size_t n) {
     trackframe(simdlanes{}, c, plan, accelerate, p, n);
 }
 
-void simdcells(const kernelconstants& c, const stepplan& cell, const cellrun& run, particle* p, int64_t* lost,
-               size_t n) {
+void simdcells(const kernelconstants& c, const kernelplan& cell, const cellrun& run, particle* p,
+               int64_t* lost, size_t n) {
     trackcellblocks(simdlanes{}, c, cell, run, p, lost, n);
 }
 
@@ -134,11 +134,11 @@ namespace portable {
 #include "tracking/kernel-inl.h"
 }  // namespace portable
 
-void portableframe(const kernelconstants& c, const stepplan& plan, bool accelerate, particle* p, size_t n) {
+void portableframe(const kernelconstants& c, const kernelplan& plan, bool accelerate, particle* p, size_t n) {
     portable::trackframe(portablelanes{}, c, plan, accelerate, p, n);
 }
 
-void portablecells(const kernelconstants& c, const stepplan& cell, const cellrun& run, particle* p,
+void portablecells(const kernelconstants& c, const kernelplan& cell, const cellrun& run, particle* p,
                    int64_t* lost, size_t n) {
     portable::trackcellblocks(portablelanes{}, c, cell, run, p, lost, n);
 }

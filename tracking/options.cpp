@@ -4,23 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "util/units.h"
-
 namespace {
-
-// The number at the start of text and the unit name right after it (empty when none); false
-// unless the text is a number followed by nothing but a unit name.
-bool numberandunit(const std::string& text, double* number, std::string* name) {
-    const char* start = text.c_str();
-    char* afternumber = nullptr;
-    *number = std::strtod(start, &afternumber);
-    if (afternumber == start) return false;
-    const char* end = nullptr;
-    valuewithunit(start, &end, nullptr);
-    if (*end != '\0') return false;
-    *name = std::string(static_cast<const char*>(afternumber), end);
-    return true;
-}
 
 // text split at its colons into exactly `count` parts.
 bool splitcolons(std::string_view text, std::string_view* parts, int count) {
@@ -89,61 +73,19 @@ bool parsewholerange(std::string_view text, int64_t* from, int64_t* to) {
 
 bool validlength(double metres) { return std::isfinite(metres) && metres >= 0; }
 
-bool parselength(std::string_view text, double* metres) {
-    double number;
-    std::string name;
-    if (!numberandunit(std::string(text), &number, &name)) return false;
-    const bool length = name.empty() || name == "m" || name == "in" || name == "ft" ||
-                        (name.size() == 2 && name[1] == 'm' && unitprefix(name[0]) != 0.0);
-    if (!length) return false;
-    const double v = name.empty() ? number : number * unit(name.c_str());
-    if (!validlength(v)) return false;
-    *metres = v;
-    return true;
-}
-
 bool validenergy(double mev) { return std::isfinite(mev) && mev > 0; }
 
-// The prefix factor over 1e6 keeps MeV exact: 800MeV is 800, not 800 (1 + 2^-52).
-bool parseenergy(std::string_view text, double* mev) {
-    double number;
-    std::string name;
-    if (!numberandunit(std::string(text), &number, &name)) return false;
-    double v;
-    if (name.empty() || name == "MeV")
-        v = number;
-    else if (name == "eV")
-        v = number / 1e6;
-    else if (name.size() == 3 && name.compare(1, 2, "eV") == 0 && unitprefix(name[0]) != 0.0)
-        v = unitprefix(name[0]) >= 1e6 ? number * (unitprefix(name[0]) / 1e6)
-                                       : number / (1e6 / unitprefix(name[0]));
-    else
-        return false;
-    if (!validenergy(v)) return false;
-    *mev = v;
-    return true;
-}
-
 bool validangle(double degrees) { return std::isfinite(degrees) && std::fabs(degrees) <= 360; }
-
-bool parseangle(std::string_view text, double* degrees) {
-    const std::string t(text);
-    char* end = nullptr;
-    const double v = std::strtod(t.c_str(), &end);
-    if (t.empty() || *end != '\0' || !validangle(v)) return false;
-    *degrees = v;
-    return true;
-}
 
 bool validscanrange(const scanrange& range) {
     return range.count >= 1 && range.count <= maxrangecount && range.from <= range.to;
 }
 
-bool parsescanrange(std::string_view text, bool (*bound)(std::string_view, double*), scanrange* range) {
+bool parsescanrange(std::string_view text, bool (*bound)(const std::string&, double*), scanrange* range) {
     std::string_view parts[3];
     scanrange r;
-    if (!splitcolons(text, parts, 3) || !bound(parts[0], &r.from) || !bound(parts[1], &r.to) ||
-        !parsewhole(parts[2], 0, maxcount, &r.count))
+    if (!splitcolons(text, parts, 3) || !bound(std::string(parts[0]), &r.from) ||
+        !bound(std::string(parts[1]), &r.to) || !parsewhole(parts[2], 0, maxcount, &r.count))
         return false;
     *range = r;
     return true;

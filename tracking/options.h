@@ -46,20 +46,14 @@ bool parsesimdpath(std::string_view text, bool* portable);    // "scalar" (true)
 bool parsewhole(std::string_view text, int64_t low, int64_t high, int64_t* value);
 // FROM:TO of whole numbers from 0 to maxcount with FROM <= TO.
 bool parsewholerange(std::string_view text, int64_t* from, int64_t* to);
-// A length such as "5mm", "0.2in" or "0.1" (metres, a plain number): m with a metric prefix, in
-// or ft; finite and 0 or more.
-bool parselength(std::string_view text, double* metres);
-bool validlength(double metres);
-// A kinetic energy such as "800", "800MeV" or "1.2GeV" (MeV, a plain number): eV with a metric
-// prefix; finite and above 0.
-bool parseenergy(std::string_view text, double* mev);
-bool validenergy(double mev);
-// Degrees (a plain number) from -360 to 360.
-bool parseangle(std::string_view text, double* degrees);
-bool validangle(double degrees);
+// Lengths, energies and angles are read by util/quantities.h (parselength, parseenergymev,
+// parseangledegrees); as numbers (from Python) they must be:
+bool validlength(double metres);  // finite and 0 or more
+bool validenergy(double mev);     // finite and above 0
+bool validangle(double degrees);  // from -360 to 360
 // FROM:TO:COUNT, FROM and TO read by `bound`, COUNT a whole number up to maxcount (the study that
 // takes the range decides what else it must be).
-bool parsescanrange(std::string_view text, bool (*bound)(std::string_view, double*), scanrange* range);
+bool parsescanrange(std::string_view text, bool (*bound)(const std::string&, double*), scanrange* range);
 // A grid axis: COUNT from 1 to maxrangecount and FROM <= TO.
 bool validscanrange(const scanrange& range);
 
