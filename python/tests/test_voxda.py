@@ -300,3 +300,36 @@ def test_the_example_scan_makes_its_picture(tmp_path):
     with image.open(out) as picture:
         assert picture.size == (640, 400)
         assert len(picture.convert("RGB").getcolors(1 << 16)) > 50  # a drawing, not a blank page
+
+
+ENGINE_SETTINGS = [("VOXDA_SIMD", "bogus"), ("VOXDA_THREADS", "300"), ("VOXDA_MATH", "fast")]
+
+
+@pytest.mark.parametrize("variable,value", ENGINE_SETTINGS)
+def test_a_bad_engine_variable_is_refused_as_the_tools_refuse_it(track_program, monkeypatch, variable, value):
+    done = subprocess.run([track_program, "--frames", "0"], capture_output=True, text=True,
+                          env=dict(os.environ, **{variable: value}))
+    assert done.returncode == 2 and done.stderr.startswith("voxda-track: ")
+    message = done.stderr[len("voxda-track: "):].rstrip("\n")
+    monkeypatch.setenv(variable, value)
+    for call in (lambda: voxda.track(np.zeros((1, 5)), 1), lambda: voxda.Tracker(np.zeros((1, 5))),
+                 lambda: voxda.optics(800), lambda: voxda.da_scan(cells=0, about="axis", angles=(0, 0, 1))):
+        with pytest.raises(ValueError) as raised:
+            call()
+        assert str(raised.value) == message
+
+
+def test_a_bad_thread_count_is_refused_as_the_tools_refuse_it(track_program):
+    done = subprocess.run([track_program, "--frames", "0", "--threads", "257"], capture_output=True, text=True)
+    assert done.returncode == 2
+    with pytest.raises(ValueError) as raised:
+        voxda.track(np.zeros((1, 5)), 1, threads=257)
+    assert done.stderr == "voxda-track: --" + str(raised.value) + "\n"
+
+
+def test_good_engine_variables_set_the_defaults(monkeypatch):
+    monkeypatch.setenv("VOXDA_MATH", "vector")
+    monkeypatch.setenv("VOXDA_THREADS", "1")
+    tracker = voxda.Tracker(np.zeros((1, 5)))
+    assert tracker.math == "vector" and tracker.threads == 1
+    assert voxda.Tracker(np.zeros((1, 5)), math="exact", threads=2).math == "exact"
