@@ -84,6 +84,7 @@ TEST(EngineSettings, ABadValueIsRefusedAlikeByEveryProgram) {
     scopedvariable simd("VOXDA_SIMD", "scalar");
     scopedvariable threads("VOXDA_THREADS", "2");
     for (const program& p : programs) {
-        if (p.threadsoption) EXPECT_EQ(runbuilt(p.name, p.args, dir.path).status, 0) << p.name;
+        if (!p.threadsoption) continue;
+        EXPECT_EQ(runbuilt(p.name, p.args, dir.path).status, 0) << p.name;
     }
 }
