@@ -108,7 +108,7 @@ EM_JS(int, webinstall, (), {
         if (forms(e)) return;
         // The demo's keys only: the browser keeps its shortcuts and the function keys.
         var vk = virtualkey(e);
-        if (!e.ctrlKey && !e.metaKey && !(vk >= 0x70 && vk <= 0x7B) && vk != 0x09) e.preventDefault();
+        if (vk && !e.ctrlKey && !e.metaKey && !(vk >= 0x70 && vk <= 0x7B) && vk != 0x09) e.preventDefault();
         if (down && page.minimised && vk != 0x5B && vk != 0x5C) {
             restore();
             return;
