@@ -62,10 +62,15 @@ def frames_go_on(b, frames=3, timeout=10):
            "%d more frames" % frames)
 
 
-def frames_stand_still(b, seconds=0.4):
-    before = b.evaluate("+document.getElementById('screen').dataset.pump")
-    time.sleep(seconds)
-    return b.evaluate("+document.getElementById('screen').dataset.pump") == before
+def frames_stand_still(b, seconds=0.5, timeout=10):
+    """Whether the pictures stop: no frame for the given time, within the timeout."""
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        before = b.evaluate("+document.getElementById('screen').dataset.pump")
+        time.sleep(seconds)
+        if b.evaluate("+document.getElementById('screen').dataset.pump") == before:
+            return True
+    return False
 
 
 def notice(b):
@@ -150,8 +155,9 @@ def test_same_beam_and_pictures_as_the_desktop(page):
     b.tap("F")
     b.wait(STATUS + ".fast", 10, "fast mode")
     frame_at_least(b, 12)
+    logged = b.evaluate("window.voxdaPage.log.length")
     b.tap("R")
-    b.wait(STATUS + ".frame < 12", 10, "the restart")
+    b.wait("window.voxdaPage.log.slice(%d).some(e => e[0] == 0)" % logged, 10, "the restart")
     frame_at_least(b, 6)
     b.key("A", True)
     b.wait(STATUS + ".accelerating", 10, "acceleration")
@@ -257,7 +263,7 @@ def test_hiding_the_page_minimises_the_demo(page):
     hide = """Object.defineProperty(document, "visibilityState", {value: "%s", configurable: true});
               document.dispatchEvent(new Event("visibilitychange"));"""
     b.evaluate(hide % "hidden")
-    time.sleep(0.2)
+    assert frames_stand_still(b)
     distance = b.evaluate(STATUS + ".distance")
     assert frames_stand_still(b)
     assert b.evaluate(STATUS + ".distance") == distance
