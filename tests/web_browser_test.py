@@ -140,7 +140,9 @@ def steps_since_restart(log):
     fast in all of them), the frames numbered from 0 as voxda-track numbers them."""
     start = max(i for i, entry in enumerate(log) if entry[0] == 0)
     moving = [entry for entry in log[start + 1:] if entry[0] > 0]
-    steps = {entry[0]: entry for entry in moving}
+    steps = {}
+    for entry in moving:  # the frame that moved the beam reports first; paused frames repeat its number
+        steps.setdefault(entry[0], entry)
     accelerated = sorted(n - 1 for n, entry in steps.items() if entry[1])
     return max(steps), accelerated, all(entry[3] for entry in moving)
 
