@@ -1,11 +1,14 @@
 // The normal form of 4x4 one-cell matrices: built from known Twiss parameters and known symplectic
 // normalising matrices (the oracle is the construction), the 45-degree FODO whose modes are u and v,
-// the demo's cell, and the periodic dispersion of a kick against its closed-orbit formula.
+// the demo's cell, normalised coordinates of a tracked point, and the periodic dispersion of a kick
+// against its closed-orbit formula.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
+#include <vector>
 
+#include "studies/naff.h"
 #include "studies/normalform.h"
 #include "studies/optics.h"
 
@@ -254,6 +257,45 @@ TEST(NormalForm, DemoCellModesAreTheDiagonals) {
                     side > 0 ? "u = (x + y)/sqrt 2" : "v = (x - y)/sqrt 2");
     }
     EXPECT_LT(f.w[2][0] / f.w[0][0] * (f.w[2][2] / f.w[0][2]), 0.0);  // one mode along u, the other along v
+}
+
+// A point tracked through a coupled matrix: in normalised coordinates each mode keeps its action and
+// its signal n[2k] - i n[2k+1] turns at the mode's tune, which the frequency analysis finds; and the
+// coordinates convert back to the point.
+TEST(NormalForm, NormalisedCoordinatesTurnAtTheTunes) {
+    double w0[4][4], inverse[4][4], rotation[4][4], m[4][4];
+    couplednormaliser(w0);
+    symplecticinverse(w0, inverse);
+    blockrotation(2 * M_PI * 0.2213, 2 * M_PI * 0.8618, rotation);
+    multiply(w0, rotation, m);
+    multiply(m, inverse, m);
+    normalform f;
+    std::string error;
+    ASSERT_TRUE(computenormalform(m, &f, &error)) << error;
+    constexpr int cells = 1024;
+    naffplan plan;
+    ASSERT_TRUE(makenaffplan(cells, 1, &plan, &error)) << error;
+    std::vector<double> re[2], im[2];
+    double v[4] = {1e-3, -2e-4, 5e-4, 3e-4}, n[4], back[4], first[2] = {};
+    for (int cell = 0; cell < cells; ++cell) {
+        normalisedcoordinates(f, v, n);
+        physicalcoordinates(f, n, back);
+        for (int i = 0; i < 4; ++i) ASSERT_NEAR(back[i], v[i], 1e-15) << cell;
+        for (int k = 0; k < 2; ++k) {
+            re[k].push_back(n[2 * k]);
+            im[k].push_back(-n[2 * k + 1]);
+            const double action = (n[2 * k] * n[2 * k] + n[2 * k + 1] * n[2 * k + 1]) / 2;
+            if (cell == 0) first[k] = action;
+            ASSERT_NEAR(action, first[k], 1e-11 * first[k]) << cell;
+        }
+        double next[4];
+        for (int i = 0; i < 4; ++i)
+            next[i] = ((m[i][0] * v[0] + m[i][1] * v[1]) + m[i][2] * v[2]) + m[i][3] * v[3];
+        for (int i = 0; i < 4; ++i) v[i] = next[i];
+    }
+    naffwork work;
+    for (int k = 0; k < 2; ++k)
+        EXPECT_NEAR(nafffrequency(plan, re[k].data(), im[k].data(), &work), f.tune[k], 1e-13) << k;
 }
 
 TEST(NormalForm, RefusesWhatHasNoNormalForm) {
