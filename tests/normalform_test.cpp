@@ -298,6 +298,47 @@ TEST(NormalForm, NormalisedCoordinatesTurnAtTheTunes) {
         EXPECT_NEAR(nafffrequency(plan, re[k].data(), im[k].data(), &work), f.tune[k], 1e-13) << k;
 }
 
+// End to end on the demo's cell at 800 MeV: a particle 10 um off the closed orbit, tracked 1024 cells
+// in each math mode, its deviations turned into normalised coordinates by the one-cell matrix's normal
+// form; the frequency analysis of each mode's signal gives the eigentunes within 1e-7 (the detuning
+// at this amplitude is far below that).
+TEST(NormalForm, SmallAmplitudeTunesOfTheDemoCellAreItsEigentunes) {
+    particle orbit;
+    ASSERT_TRUE(closedorbitfrom800(800, mathmode::exact, &orbit));
+    double m[4][4];
+    cellmatrix(orbit, mathmode::exact, m);
+    normalform f;
+    std::string error;
+    ASSERT_TRUE(computenormalform(m, &f, &error)) << error;
+    constexpr int cells = 1024;
+    naffplan plan;
+    ASSERT_TRUE(makenaffplan(cells, 1, &plan, &error)) << error;
+    naffwork work;
+    for (mathmode math : {mathmode::exact, mathmode::vector}) {
+        particle p = orbit;
+        p.x += 1e-5;
+        p.y += 0.5e-5;
+        std::vector<double> re[2], im[2];
+        for (int cell = 0; cell < cells; ++cell) {
+            const double v[4] = {p.x - orbit.x, p.xp - orbit.xp, p.y - orbit.y, p.yp - orbit.yp};
+            double n[4];
+            normalisedcoordinates(f, v, n);
+            for (int k = 0; k < 2; ++k) {
+                re[k].push_back(n[2 * k]);
+                im[k].push_back(-n[2 * k + 1]);
+            }
+            p = onecell(p, math);
+        }
+        for (int k = 0; k < 2; ++k) {
+            const double tune = nafffrequency(plan, re[k].data(), im[k].data(), &work);
+            EXPECT_NEAR(tune, f.tune[k], 1e-7)
+                << "mode " << k << (math == mathmode::exact ? " exact" : " vector");
+            std::printf("mode %d, %s mode: NAFF %.12f, eigentune %.12f\n", k + 1,
+                        math == mathmode::exact ? "exact" : "vector", tune, f.tune[k]);
+        }
+    }
+}
+
 TEST(NormalForm, RefusesWhatHasNoNormalForm) {
     struct {
         const char* what;
