@@ -237,7 +237,7 @@ TEST(NormalForm, RotatedFodoHasModesAlongTheDiagonals) {
 // differences) gives modes with equal beta in x and y, along u and v, and voxda-optics' tunes.
 TEST(NormalForm, DemoCellModesAreTheDiagonals) {
     particle orbit;
-    ASSERT_TRUE(closedorbitfrom800(800, mathmode::exact, &orbit));
+    ASSERT_TRUE(closedorbitfromreference(800, mathmode::exact, &orbit));
     double m[4][4];
     cellmatrix(orbit, mathmode::exact, m);
     normalform f;
