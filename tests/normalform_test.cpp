@@ -304,7 +304,7 @@ TEST(NormalForm, NormalisedCoordinatesTurnAtTheTunes) {
 // at this amplitude is far below that).
 TEST(NormalForm, SmallAmplitudeTunesOfTheDemoCellAreItsEigentunes) {
     particle orbit;
-    ASSERT_TRUE(closedorbitfrom800(800, mathmode::exact, &orbit));
+    ASSERT_TRUE(closedorbitfromreference(800, mathmode::exact, &orbit));
     double m[4][4];
     cellmatrix(orbit, mathmode::exact, m);
     normalform f;
