@@ -93,6 +93,19 @@ TEST(LatticeFile, EveryShippedLatticeReads) {
     }
 }
 
+TEST(LatticeFile, TextsAndCommentsMayHoldAnyCharacter) {
+    latticedef l;
+    std::string error;
+    ASSERT_TRUE(
+        parselattice(edited("name = \"test\"", "name = \"ring \xce\xbc \xc2\xb0\" # 90\xc2\xb0, 1\xc2\xb5m"),
+                     "t.toml", &l, &error))
+        << error;
+    EXPECT_EQ(l.name, "ring \xce\xbc \xc2\xb0");
+    ASSERT_TRUE(parselattice(edited("step = \"0.02 m\"", "step = \"20000 \xc2\xb5m\""), "t.toml", &l, &error))
+        << error;
+    EXPECT_DOUBLE_EQ(l.step, 0.02);
+}
+
 TEST(LatticeFile, ValuesAsNumbersOrTextsWithUnits) {
     latticedef l;
     std::string error;
@@ -147,6 +160,10 @@ TEST(LatticeFile, EveryBadFileGetsOneLineNamingFileKeyAndFault) {
         {"name = \"unclosed\n", "", "not TOML"},
         {"[elements\n", "", "not TOML"},
         {"\x01\xff", "", "not TOML"},
+        // Characters that are not ASCII outside quotes and comments (once undefined behaviour in toml++).
+        {edited("", "\xc2\xb5 = 1"), "", "not TOML"},
+        {edited("aperture = \"0.3 m\"", "aperture = [0.3,\xc2\xb0 1]"), "", "not TOML"},
+        {edited("", "name2 = \"\"\"a \\\n  \xc2\xb5\"\"\""), "", "not TOML"},
     };
     for (const badcase& c : cases) {
         latticedef l;

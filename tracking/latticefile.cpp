@@ -39,6 +39,67 @@ std::string printable(std::string_view text) {
 
 #ifdef VOXDA_HAVE_TOML
 
+// toml++ 3.3 reaches __builtin_unreachable (undefined behaviour: a crash at best) when it asks
+// whether a character from U+00A1 to U+0499 (such as the degree or micro sign) is white space,
+// which it does outside quotes and comments and after a line-ending backslash in a multi-line
+// string. TOML allows no character but ASCII in either place, so such a text is refused here
+// first; false with the line of the first one.
+bool safefortoml(const std::string& text, long* line) {
+    enum { plain, comment, basic, literal, multibasic, multiliteral } state = plain;
+    *line = 1;
+    const size_t n = text.size();
+    auto at = [&](size_t i, const char* s) { return text.compare(i, std::strlen(s), s) == 0; };
+    auto space = [&](size_t j) { return text[j] == ' ' || text[j] == '\t' || text[j] == '\r'; };
+    for (size_t i = 0; i < n; ++i) {
+        const char c = text[i];
+        if (c == '\n') ++*line;
+        switch (state) {
+            case plain:
+                if (static_cast<unsigned char>(c) >= 0x80) return false;
+                if (c == '#') state = comment;
+                if (c == '"') state = at(i, "\"\"\"") ? (i += 2, multibasic) : basic;
+                if (c == '\'') state = at(i, "'''") ? (i += 2, multiliteral) : literal;
+                break;
+            case comment:
+                if (c == '\n') state = plain;
+                break;
+            case basic:
+                if (c == '\\' && i + 1 < n && text[i + 1] != '\n')
+                    ++i;
+                else if (c == '"' || c == '\n')
+                    state = plain;
+                break;
+            case literal:
+                if (c == '\'' || c == '\n') state = plain;
+                break;
+            case multibasic:
+                if (c == '\\') {
+                    size_t j = i + 1;
+                    while (j < n && space(j)) ++j;
+                    if (j < n && text[j] == '\n') {  // a line-ending backslash: white space is trimmed
+                        while (j < n && (space(j) || text[j] == '\n')) *line += text[j++] == '\n';
+                        if (j < n && static_cast<unsigned char>(text[j]) >= 0x80) return false;
+                        i = j - 1;
+                    } else {
+                        ++i;
+                        if (i < n && text[i] == '\n') ++*line;
+                    }
+                } else if (at(i, "\"\"\"")) {
+                    for (i += 2; i + 1 < n && text[i + 1] == '"';) ++i;
+                    state = plain;
+                }
+                break;
+            case multiliteral:
+                if (at(i, "'''")) {
+                    for (i += 2; i + 1 < n && text[i + 1] == '\'';) ++i;
+                    state = plain;
+                }
+                break;
+        }
+    }
+    return true;
+}
+
 struct badlattice {
     std::string key;
     std::string fault;
@@ -178,6 +239,12 @@ bool parselattice(const std::string& text, const std::string& path, latticedef* 
     latticedef l;
     l.source = text;
     l.path = path;
+    long line = 0;
+    if (!safefortoml(text, &line)) {
+        *error = printable(path + ":" + std::to_string(line) +
+                           ": not TOML: a character that is not ASCII outside quotes and comments");
+        return false;
+    }
     try {
         const toml::table top = toml::parse(text, path);
         latticereader(&l).read(top);
