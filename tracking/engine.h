@@ -25,6 +25,11 @@ struct engineoptions {
     mathmode math = mathmode::exact;
     unsigned threads = 0;       // threads working on a frame, the caller's included; 0 = all cores
     bool portablesimd = false;  // vector mode: the portable scalar path instead of the widest SIMD
+
+    engineoptions() = default;
+    // A math mode alone (where a function takes engine options) means every core, widest SIMD.
+    engineoptions(mathmode m, unsigned t = 0, bool portable = false)
+        : math(m), threads(t), portablesimd(portable) {}
 };
 
 struct enginestate;
