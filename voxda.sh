@@ -14,7 +14,8 @@ build_packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark
                 libhwy-dev libmpfr-dev libsleef-dev libcli11-dev libcairo2-dev)
 # MPI is optional for the build; the tests run voxda-da under mpirun, so they install it.
 test_packages=(xvfb xauth python3 python3-pil python3-pytest python3-matplotlib dpkg-dev clang-format
-               clang libclang-rt-14-dev libopenmpi-dev openmpi-bin)
+               clang libclang-rt-14-dev libopenmpi-dev openmpi-bin imagemagick libmagickcore-6.q16-6-extra
+               librsvg2-bin)
 
 install_missing() {
   local missing=()

@@ -39,7 +39,8 @@ const char* const helptext =
     "cells from the demo's observation point, 2 m before an F magnet, and records after how many\n"
     "cells each leaves the aperture (x^2 + y^2 <= 0.25 m^2). Writes PREFIX.csv (one row per\n"
     "particle), PREFIX-da.csv (the dynamic aperture per angle, its minimum and mean over angles,\n"
-    "after 1, 10, 100, ... and all cells) and the survival map PREFIX.png and PREFIX.svg.\n"
+    "after 1, 10, 100, ... and all cells) and the survival map PREFIX.png and PREFIX.svg (with\n"
+    "--particles: the beam's initial x-y, x-x' and y-y' coloured by cells survived).\n"
     "\n"
     "  --amplitude MIN:MAX:COUNT  grid amplitudes, lengths with units (default 1mm:150mm:150)\n"
     "  --angles FROM:TO:COUNT     grid angles in degrees from the x axis (default -90:90:19, the\n"
@@ -61,7 +62,7 @@ const char* const helptext =
     "  -h, --help                 show this text\n"
     "\n"
     "Under mpirun the particles are shared out over the processes; the files are the same.\n"
-    "Exit status: 0 done, 1 a file could not be written, 2 bad input, 130/143 stopped by\n"
+    "Exit status: 0 done, 1 a file or picture could not be made, 2 bad input, 130/143 stopped by\n"
     "SIGINT/SIGTERM (with --checkpoint: results so far saved).\n";
 
 int rank = 0;  // only rank 0 speaks and writes
@@ -229,7 +230,18 @@ int main(int argc, char** argv) {
         info.math = mathmodename(settings.tracking.math);
         info.haveorbit = haveorbit;
         info.orbit = centre;
-        plotfiles pictures = survivalmap(table, info);
+        info.accelerate = settings.tracking.accelerate;
+        info.acceleratefrom = settings.tracking.from;
+        info.accelerateto = settings.tracking.to;
+        // A beam from a file is no grid: its picture shows the particles in space and phase.
+        plotfiles pictures;
+        std::string why;
+        if (!(particlefile.empty() ? survivalmap(table, info, &pictures, &why)
+                                   : beamsurvivalmap(table, info, &pictures, &why))) {
+            std::fprintf(stderr, "voxda-da: %s; %s.png and %s.svg not written\n", oneline(why).c_str(),
+                         prefix.c_str(), prefix.c_str());
+            std::exit(1);
+        }
         writeorfail(prefix + ".png", pictures.png);
         writeorfail(prefix + ".svg", pictures.svg);
         if (!checkpointfile.empty()) std::remove(checkpointfile.c_str());
