@@ -11,7 +11,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 # Debian packages each command needs.
 build_packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libsdl2-dev
                 libfreetype-dev fonts-dejavu-core python3-dev python3-pybind11 pybind11-dev python3-numpy
-                libhwy-dev libmpfr-dev libsleef-dev libcli11-dev libcairo2-dev)
+                libhwy-dev libmpfr-dev libsleef-dev libcli11-dev libcairo2-dev libtomlplusplus-dev)
 # MPI is optional for the build; the tests run voxda-da under mpirun, so they install it.
 test_packages=(xvfb xauth python3 python3-pil python3-pytest python3-matplotlib dpkg-dev clang-format
                clang libclang-rt-14-dev libopenmpi-dev openmpi-bin imagemagick libmagickcore-6.q16-6-extra

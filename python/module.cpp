@@ -27,7 +27,7 @@
 #include "simulation/beam.h"
 #include "studies/dascan.h"
 #include "studies/optics.h"
-#include "studies/quantities.h"
+#include "util/quantities.h"
 #include "tracking/engine.h"
 #include "tracking/frame.h"
 #include "util/dynarray.h"

@@ -10,7 +10,7 @@
 #include "studies/checkpoint.h"
 #include "studies/dascan.h"
 #include "studies/optics.h"
-#include "studies/quantities.h"
+#include "util/quantities.h"
 
 namespace {
 
@@ -191,7 +191,9 @@ TEST(StudyQuantities, LengthsAndEnergiesWithUnits) {
     EXPECT_EQ(v, 0.25);
     EXPECT_TRUE(parselength("2in", &v));
     EXPECT_EQ(v, 2 * 0.0254);
-    for (const char* bad : {"", "mm", "5MeV", "5 mm", "-1mm", "5xm", "inf"})
+    EXPECT_TRUE(parselength("5 mm", &v));  // a space between number and unit is read
+    EXPECT_EQ(v, 0.005);
+    for (const char* bad : {"", "mm", "5MeV", "-1mm", "5xm", "inf"})
         EXPECT_FALSE(parselength(bad, &v)) << bad;
     EXPECT_TRUE(parseenergymev("800", &v));
     EXPECT_EQ(v, 800);

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "studies/dascan.h"
-#include "studies/quantities.h"
+#include "util/quantities.h"
 #include "tools/clitool.h"
 
 struct daoptions {
@@ -68,12 +68,12 @@ inline scanrange amplituderange(const std::string& text) {
 inline scanrange anglerange(const std::string& text) {
     std::string p[3];
     scanrange r;
-    const std::string what = "--angles needs FROM:TO:COUNT in degrees such as -90:90:19, not '" + text + "'";
+    const std::string what =
+        "--angles needs FROM:TO:COUNT in degrees such as -90:90:19 or 0deg:90deg:3, not '" + text + "'";
     if (!splitrange(text, p)) bad(what);
     for (int k = 0; k < 2; ++k) {
-        char* end = nullptr;
-        double v = std::strtod(p[k].c_str(), &end);
-        if (p[k].empty() || *end != '\0' || !std::isfinite(v) || std::fabs(v) > 360) bad(what);
+        double v;
+        if (!parseangledegrees(p[k], &v) || std::fabs(v) > 360) bad(what);
         (k ? r.to : r.from) = v;
     }
     r.count = wholenumber(p[2], 1, 100000000);

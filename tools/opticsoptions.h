@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "studies/quantities.h"
+#include "util/quantities.h"
 #include "tools/clitool.h"
 #include "tracking/engine.h"
 

@@ -14,7 +14,7 @@
 #include "studies/optics.h"
 #include "studies/savefile.h"
 #include "studies/plots.h"
-#include "studies/quantities.h"
+#include "util/quantities.h"
 #include "tools/daoptions.h"
 #include "util/helpers.h"
 #ifdef VOXDA_HAVE_MPI
@@ -43,8 +43,9 @@ const char* const helptext =
     "--particles: the beam's initial x-y, x-x' and y-y' coloured by cells survived).\n"
     "\n"
     "  --amplitude MIN:MAX:COUNT  grid amplitudes, lengths with units (default 1mm:150mm:150)\n"
-    "  --angles FROM:TO:COUNT     grid angles in degrees from the x axis (default -90:90:19, the\n"
-    "                             half plane x >= 0: the field is mirror-symmetric in x)\n"
+    "  --angles FROM:TO:COUNT     grid angles from the x axis in degrees, or with a unit (30deg,\n"
+    "                             0.5rad); default -90:90:19, the half plane x >= 0: the field\n"
+    "                             is mirror-symmetric in x\n"
     "  --particles FILE.csv       particles instead of the grid: header x,xp,y,yp and optionally\n"
     "                             energy (m, rad, MeV); taken as written\n"
     "  --energy E                 kinetic energy, eV units, plain number MeV (default 800)\n"
@@ -143,7 +144,7 @@ int main(int argc, char** argv) {
     if (options.about == "orbit") {
         haveorbit = closedorbitfrom800(energy, settings.tracking.math, &centre);
         if (!haveorbit)
-            badinput("no closed orbit inside the aperture at " + std::to_string(energy) +
+            badinput("no closed orbit inside the aperture at " + shortreal(energy) +
                      " MeV; use --about axis");
     }
     settings.centre = centre;

@@ -13,6 +13,7 @@
 #include "particles/species.h"
 #include "particles/trackedparticle.h"
 #include "util/outputfile.h"
+#include "util/quantities.h"
 #include "util/units.h"
 #include "tools/clitool.h"
 #include "util/vectors.h"
@@ -71,27 +72,29 @@ unsigned long parsecount(const char* option, const char* text, unsigned long low
 }
 
 // True when name is the unit base (such as "eV" or "s") with at most one
-// metric prefix letter before it, as unit() reads it.
+// metric prefix before it (a letter, or the micro sign in UTF-8), as unit() reads it.
 bool isunitof(const std::string& name, const char* base) {
     size_t n = std::strlen(base);
-    if (name.size() < n || name.size() > n + 1) return false;
+    if (name.size() < n) return false;
     for (size_t i = 0; i < n; i++)
         if (std::tolower(static_cast<unsigned char>(name[name.size() - n + i])) !=
             std::tolower(static_cast<unsigned char>(base[i])))
             return false;
-    return name.size() == n || unitprefix(name[0]) != 0.0;
+    const std::string prefix = name.substr(0, name.size() - n);
+    return prefix.empty() || (prefix.size() == 1 && unitprefix(prefix[0]) != 0.0) || prefix == "\xC2\xB5" ||
+           prefix == "\xCE\xBC";
 }
 
-// Kinetic energy (J) of a text such as "200MeV"; a plain number is MeV.
+// Kinetic energy (J) of a text such as "200MeV" or "200 MeV"; a plain number is MeV.
 double parseenergy(const char* text) {
     char* afternumber = nullptr;
     std::strtod(text, &afternumber);
     if (afternumber == text) badinput(std::string("--energy needs a number, not '") + text + "'");
-    const char* end = nullptr;
-    double joules = valuewithunit(text, &end, "MeV");
-    std::string unitname(static_cast<const char*>(afternumber), end);
-    if (*end != '\0' || !(unitname.empty() || isunitof(unitname, "eV")))
+    double number;
+    std::string unitname;
+    if (!splitquantity(text, &number, &unitname) || !(unitname.empty() || isunitof(unitname, "eV")))
         badinput(std::string("--energy needs an energy in eV, keV, MeV, GeV, ..., not '") + text + "'");
+    double joules = number * unit(unitname.empty() ? "MeV" : unitname.c_str());
     if (!(joules >= 0.0) || std::isinf(joules))
         badinput(std::string("--energy must be a finite energy of 0 or more, not '") + text + "'");
     return joules;

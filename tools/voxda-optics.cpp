@@ -9,7 +9,7 @@
 #include "studies/savefile.h"
 #include "studies/plots.h"
 #include "tools/opticsoptions.h"
-#include "studies/quantities.h"
+#include "util/quantities.h"
 
 namespace {
 

@@ -96,6 +96,7 @@ double unitvalue(const char* name) {
 
 double unitprefix(char c) {
     if (c == '.') return 0.0;
+    if (c == '\xB5') c = 'u';  // the micro sign of Windows-1252
     int matches = 0, position = -1;
     for (int i = prefixlength - 1; i >= 0 && matches < 2; i--) {
         if (asciilower(prefixtext[i]) == asciilower(c)) {
@@ -127,6 +128,11 @@ double unit(const char* text) {
     if (*text == '\0') {
         warnmessage("[WARNING] Called unit(\"\") with empty string, returning zero!");
         return 0.0;
+    }
+    // The micro sign typed in UTF-8 (U+00B5, or the Greek mu U+03BC) is two bytes.
+    if (std::strncmp(text, "\xC2\xB5", 2) == 0 || std::strncmp(text, "\xCE\xBC", 2) == 0) {
+        double w = unitvalue(text + 2);
+        if (w != 0.0) return unitprefix('u') * w;
     }
     double w = unitvalue(text + 1);
     if (w != 0.0) return unitprefix(text[0]) * w;

@@ -19,10 +19,12 @@ void makeunits();
 // SI value of the unit of that name, or 0. Case is ignored unless two units
 // differ only in case (c is the speed of light, C the coulomb).
 double unitvalue(const char* name);
-// Factor of a metric prefix letter (a f p n u m c d D h k M G T P E), or 0.
+// Factor of a metric prefix letter (a f p n u m c d D h k M G T P E; the Windows-1252 micro
+// sign 0xB5 is u), or 0.
 // Case is ignored unless two prefixes differ only in case (m and M).
 double unitprefix(char c);
-// SI factor of a unit text such as "MeV", "mT" or "km/s"; everything after the
+// SI factor of a unit text such as "MeV", "mT", "µm" (the UTF-8 micro sign is the prefix u) or
+// "km/s"; everything after the
 // first "/" is the denominator. An unknown unit gives 1 and an empty text 0,
 // each with a warning to warnmessage; an unknown prefix letter gives 0.
 double unit(const char* text);

@@ -1,0 +1,230 @@
+// Lattice files: TOML (toml++) read into a checked lattice record.
+#include "tracking/latticefile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
+
+#include "util/quantities.h"
+
+#ifdef VOXDA_HAVE_TOML
+#include <toml++/toml.h>
+#endif
+
+namespace {
+
+constexpr long maxfilebytes = 16 << 20;  // a lattice file is a page or two; more is not a lattice
+
+// Control bytes of the user's text shown as \n, \xNN, so that a message stays one line.
+std::string printable(std::string_view text) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b >= 0x20 && b != 0x7F) {
+            out += c;
+        } else if (b == '\n') {
+            out += "\\n";
+        } else {
+            out += "\\x";
+            out += hex[b >> 4];
+            out += hex[b & 15];
+        }
+    }
+    return out;
+}
+
+#ifdef VOXDA_HAVE_TOML
+
+struct badlattice {
+    std::string key;
+    std::string fault;
+    long line;  // 0: none known
+};
+
+// Reads one lattice: every key known, every value of its kind; checklattice does the rest.
+class latticereader {
+  public:
+    explicit latticereader(latticedef* l) : l(*l) {}
+
+    void read(const toml::table& top) {
+        static const std::set<std::string> keys = {"name",       "particle", "reference_energy",
+                                                   "step",       "aperture", "start",
+                                                   "integrator", "sequence", "elements"};
+        for (auto&& [key, node] : top) {
+            const std::string k(key.str());
+            if (!keys.count(k)) fail(k, "unknown key (the keys are " + list(keys) + ")", node);
+        }
+        if (const toml::node* n = top.get("name")) l.name = text(*n, "name");
+        l.particle = text(need(top, "particle", ""), "particle");
+        l.referenceenergy = value(need(top, "reference_energy", ""), "reference_energy", quantitykind::energy,
+                                  "a kinetic energy such as \"800 MeV\"");
+        l.step = value(need(top, "step", ""), "step", quantitykind::length, "a length such as \"0.05 m\"");
+        l.aperture =
+            value(need(top, "aperture", ""), "aperture", quantitykind::length, "a radius such as \"0.5 m\"");
+        l.start = value(need(top, "start", ""), "start", quantitykind::length, "a distance such as \"-2 m\"");
+        if (const toml::node* n = top.get("integrator")) {
+            if (!parseintegrator(text(*n, "integrator"), &l.method))
+                fail("integrator",
+                     "must be kick-drift, drift-kick-drift or yoshida4, not '" + text(*n, "integrator") + "'",
+                     *n);
+        }
+        const toml::node& elements = need(top, "elements", "");
+        if (!elements.is_table()) fail("elements", "must be a table of elements ([elements.NAME])", elements);
+        std::map<std::string, int32_t> positions;
+        for (auto&& [key, node] : *elements.as_table()) {
+            positions[std::string(key.str())] = static_cast<int32_t>(l.elements.size());
+            l.elements.push_back(element(std::string(key.str()), node));
+        }
+        const toml::node& sequence = need(top, "sequence", "");
+        const toml::array* names = sequence.as_array();
+        if (!names)
+            fail("sequence", "must be a list of element names such as [\"F\", \"O\", \"D\", \"O\"]",
+                 sequence);
+        for (const toml::node& n : *names) {
+            const std::string name = text(n, "sequence");
+            const auto found = positions.find(name);
+            if (found == positions.end())
+                fail("sequence", "no element '" + name + "' (add [elements." + name + "])", n);
+            l.sequence.push_back(found->second);
+        }
+        std::string key, fault;
+        if (!checklattice(&l, &key, &fault)) throw badlattice{key, fault, lines.count(key) ? lines[key] : 0};
+    }
+
+  private:
+    latticedef& l;
+    std::map<std::string, long> lines;  // where each key was read
+
+    [[noreturn]] void fail(const std::string& key, const std::string& fault, const toml::node& at) {
+        throw badlattice{key, fault, static_cast<long>(at.source().begin.line)};
+    }
+
+    static std::string list(const std::set<std::string>& keys) {
+        std::string out;
+        for (const std::string& k : keys) out += (out.empty() ? "" : ", ") + k;
+        return out;
+    }
+
+    const toml::node& need(const toml::table& t, const std::string& key, const std::string& prefix) {
+        const toml::node* n = t.get(key);
+        if (!n) throw badlattice{prefix + key, "missing", static_cast<long>(t.source().begin.line)};
+        lines[prefix + key] = static_cast<long>(n->source().begin.line);
+        return *n;
+    }
+
+    std::string text(const toml::node& n, const std::string& key) {
+        if (!n.is_string()) fail(key, "must be a text in quotes", n);
+        lines[key] = static_cast<long>(n.source().begin.line);
+        return n.as_string()->get();
+    }
+
+    // A number in the kind's plain unit (m, MeV, T, 1/m) or a text with units.
+    double value(const toml::node& n, const std::string& key, quantitykind kind, const std::string& example) {
+        lines[key] = static_cast<long>(n.source().begin.line);
+        if (const auto* i = n.as_integer()) return static_cast<double>(i->get());
+        if (const auto* f = n.as_floating_point()) return f->get();
+        double v;
+        if (n.is_string() && parsequantity(n.as_string()->get(), kind, &v)) return v;
+        fail(key,
+             "must be " + example + " or a plain number" +
+                 (n.is_string() ? ", not \"" + n.as_string()->get() + "\"" : std::string()),
+             n);
+    }
+
+    latticeelement element(const std::string& name, const toml::node& node) {
+        const std::string prefix = "elements." + name + ".";
+        const toml::table* t = node.as_table();
+        if (!t) fail("elements." + name, "must be a table ([elements." + name + "])", node);
+        latticeelement e;
+        e.name = name;
+        const std::string kind = text(need(*t, "kind", prefix), prefix + "kind");
+        if (kind == "magnet")
+            e.kind = elementkind::magnet;
+        else if (kind != "drift")
+            fail(prefix + "kind", "must be magnet or drift, not '" + kind + "'", *t->get("kind"));
+        const std::set<std::string> keys = e.kind == elementkind::magnet
+                                               ? std::set<std::string>{"kind", "length", "field", "index"}
+                                               : std::set<std::string>{"kind", "length"};
+        for (auto&& [key, n] : *t) {
+            const std::string k(key.str());
+            if (!keys.count(k))
+                fail(prefix + k, "unknown key for a " + kind + " (its keys are " + list(keys) + ")", n);
+        }
+        e.length = value(need(*t, "length", prefix), prefix + "length", quantitykind::length,
+                         "a length such as \"0.4 m\"");
+        if (e.kind == elementkind::magnet) {
+            e.field = value(need(*t, "field", prefix), prefix + "field", quantitykind::field,
+                            "a field such as \"0.5 T\"");
+            e.index = value(need(*t, "index", prefix), prefix + "index", quantitykind::index,
+                            "a field index such as \"5 /m\"");
+        }
+        return e;
+    }
+};
+
+#endif
+
+}  // namespace
+
+#ifdef VOXDA_HAVE_TOML
+
+bool latticefilesreadable() { return true; }
+
+bool parselattice(const std::string& text, const std::string& path, latticedef* lattice, std::string* error) {
+    latticedef l;
+    l.source = text;
+    l.path = path;
+    try {
+        const toml::table top = toml::parse(text, path);
+        latticereader(&l).read(top);
+    } catch (const toml::parse_error& e) {
+        *error = printable(path + ":" + std::to_string(e.source().begin.line) +
+                           ": not TOML: " + std::string(e.description()));
+        return false;
+    } catch (const badlattice& b) {
+        *error = printable(path + (b.line > 0 ? ":" + std::to_string(b.line) : std::string()) + ": " + b.key +
+                           ": " + b.fault);
+        return false;
+    }
+    *lattice = std::move(l);
+    return true;
+}
+
+#else
+
+bool latticefilesreadable() { return false; }
+
+bool parselattice(const std::string&, const std::string& path, latticedef*, std::string* error) {
+    *error = printable(path) + ": this build reads no lattice files (it has the demo's cell only)";
+    return false;
+}
+
+#endif
+
+bool readlatticefile(const std::string& path, latticedef* lattice, std::string* error) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        *error = printable(path + ": cannot read: " + std::strerror(errno));
+        return false;
+    }
+    std::string text;
+    char buffer[65536];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0 &&
+           static_cast<long>(text.size()) <= maxfilebytes)
+        text.append(buffer, got);
+    const int failure = std::ferror(f) ? errno : 0;
+    std::fclose(f);
+    if (failure) {
+        *error = printable(path + ": cannot read: " + std::strerror(failure));
+        return false;
+    }
+    if (static_cast<long>(text.size()) > maxfilebytes) {
+        *error = printable(path + ": more than 16 MiB: not a lattice file");
+        return false;
+    }
+    return parselattice(text, path, lattice, error);
+}
