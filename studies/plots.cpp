@@ -217,7 +217,7 @@ cairo_status_t pointlayer(cairo_t* cr, const frame& f, bool layered,
 }
 
 // Above this many points a picture draws them through an image layer.
-constexpr size_t layeredpoints = 20000;
+constexpr size_t layeredpoints = 5000;
 
 // A dot at a pixel position.
 void dot(cairo_t* cr, double x, double y, double radius) {
