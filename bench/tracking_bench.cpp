@@ -1,11 +1,15 @@
 // Benchmarks of one fast frame (177 steps of 0.05 m over the demo's 10000 protons): the
 // straightforward evaluation of the formulas (the baseline, as the beam was tracked before the
-// engine) against the engine's modes on one and two threads, all in one run so ratios compare.
+// engine) against the engine's modes on one and two threads, and the general engine (any
+// lattice) against its kernels for the demo's cell alone (bench/specialisedkernel.cpp), all in one
+// run so ratios compare.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
+#include "bench/specialisedplan.h"
 #include "particles/decays.h"
 #include "simulation/beam.h"
 #include "tracking/engine.h"
@@ -72,6 +76,23 @@ void enginefastframes(benchmark::State& state, mathmode math) {
     fastframes(state, [&](particle* p, size_t n, double* distance) { advance(e, p, n, distance, true); });
 }
 
+// The kernels for the demo's cell alone, on a pool of the same threads; they must give the
+// general engine's bits.
+void specialisedfastframes(benchmark::State& state, mathmode math) {
+    threadpool pool(static_cast<unsigned>(state.range(0)));
+    const bool vector = math == mathmode::vector;
+    std::vector<particle> general = startbeam(), special = startbeam();
+    double d1 = startdistance, d2 = startdistance;
+    engine e({math, 1});
+    advance(e, general.data(), general.size(), &d1, true);
+    specialised::fastframe(pool, vector, special.data(), special.size(), &d2);
+    if (std::memcmp(general.data(), special.data(), general.size() * sizeof(particle)) != 0 || d1 != d2)
+        state.SkipWithError("the kernels for the demo's cell give other bits than the general engine");
+    fastframes(state, [&](particle* p, size_t n, double* distance) {
+        specialised::fastframe(pool, vector, p, n, distance);
+    });
+}
+
 }  // namespace
 
 // Wall-clock time throughout: with two threads the frame's time is what the demo waits for.
@@ -88,6 +109,27 @@ BENCHMARK(BM_fastframe_exact)
 
 static void BM_fastframe_vector(benchmark::State& state) { enginefastframes(state, mathmode::vector); }
 BENCHMARK(BM_fastframe_vector)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The general engine above against its kernels for the demo's cell alone, same run.
+static void BM_fastframe_specialised_exact(benchmark::State& state) {
+    specialisedfastframes(state, mathmode::exact);
+}
+BENCHMARK(BM_fastframe_specialised_exact)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+static void BM_fastframe_specialised_vector(benchmark::State& state) {
+    specialisedfastframes(state, mathmode::vector);
+}
+BENCHMARK(BM_fastframe_specialised_vector)
     ->ArgName("threads")
     ->Arg(1)
     ->Arg(2)

@@ -1,6 +1,7 @@
 // Our deterministic math against SLEEF's deterministic functions (cinz, 1 ulp: the portable C ones and
 // the AVX and AVX-512 ones) and the C library, per element, on the arguments the tracking meets
-// (5x and 5y inside the 0.5 m aperture), and for the magnet kick's exp + sincos per particle.
+// (5x and 5y inside the 0.5 m aperture), and for the magnet kick's exp + sincos per particle; log over
+// (0, 1).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -121,6 +122,30 @@ void run(benchmark::State& state, contender (*make)(), what w) {
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * count));
 }
+
+// log over the uniforms in (0, 1) that Box-Muller takes: ours (chosen target and portable path),
+// SLEEF's portable deterministic one and the C library's.
+void libmlog(const double* x, double* y, size_t n) {
+    for (size_t i = 0; i < n; ++i) y[i] = std::log(x[i]);
+}
+void sleeflogpurec(const double* x, double* y, size_t n) {
+    for (size_t i = 0; i < n; ++i) y[i] = Sleef_cinz_logd1_u10purec(x[i]);
+}
+void runlog(benchmark::State& state, unary (*make)()) {
+    const unary f = make();
+    std::vector<double> x(count), y(count);
+    for (size_t i = 0; i < count; ++i) x[i] = (static_cast<double>(i) + 0.5) / count;
+    for (auto _ : state) {
+        f(x.data(), y.data(), count);
+        benchmark::DoNotOptimize(y.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * count));
+}
+BENCHMARK_CAPTURE(runlog, log_ours, []() -> unary { return vecmathchosen().log; });
+BENCHMARK_CAPTURE(runlog, log_ours_scalar, []() -> unary { return vecmathalltargets().front().log; });
+BENCHMARK_CAPTURE(runlog, log_sleef_cinz_purec, []() -> unary { return sleeflogpurec; });
+BENCHMARK_CAPTURE(runlog, log_libm, []() -> unary { return libmlog; });
 
 }  // namespace
 

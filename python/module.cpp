@@ -30,6 +30,7 @@
 #include "util/quantities.h"
 #include "tracking/engine.h"
 #include "tracking/frame.h"
+#include "tracking/latticefile.h"
 #include "util/dynarray.h"
 #include "util/random.h"
 
@@ -104,6 +105,22 @@ engineoptions optionsfor(const std::string& math, long threads) {
     options.math = mathof(math);
     options.threads = threadsof(threads);
     return options;
+}
+
+// The lattice of a lattice= argument: None for the default (lattices/fodo.toml), else a path (a
+// str or an os.PathLike); ValueError with the reader's one line for a bad file.
+latticedef latticeof(const py::object& lattice) {
+    std::string path;
+    if (!lattice.is_none()) {
+        const py::object fspath = py::module_::import("os").attr("fspath")(lattice);
+        if (!py::isinstance<py::str>(fspath)) throw py::type_error("lattice must be a path as str, or None");
+        path = fspath.cast<std::string>();
+        if (path.empty()) throw py::value_error("lattice must name a file, or be None for the default");
+    }
+    latticedef l;
+    std::string error;
+    if (!loadlattice(path, &l, &error)) throw py::value_error(error);
+    return l;
 }
 
 // Engines for track(), kept per options so that a call (a single particle, say) does not start a
@@ -197,11 +214,12 @@ void runinterruptible(Work work, std::atomic<bool>& stop) {
 
 // The demo's 10000 protons: the generator restarts from its fixed state, as in every run of the
 // demo and of voxda-track, and is left as it was.
-particlearray makebeamarray() {
+particlearray makebeamarray(const py::object& lattice) {
+    const latticedef l = latticeof(lattice);
     const uint32_t saved = randstate;
     randstate = 1;
     dynarray beam;
-    makebeam(&beam);
+    makebeamat(&beam, l.referenceenergy);
     randstate = saved;
     particlearray result({static_cast<py::ssize_t>(beam.count), static_cast<py::ssize_t>(columns)});
     std::memcpy(result.mutable_data(), beam.data, sizeof(particle) * beam.count);
@@ -213,8 +231,9 @@ particlearray makebeamarray() {
 // while a call works on it without the GIL.
 class tracker {
   public:
-    tracker(const py::handle& particles, const std::string& math, long threads)
-        : engine_(std::make_unique<engine>(optionsfor(math, threads))) {
+    tracker(const py::handle& particles, const std::string& math, long threads, const py::object& lattice)
+        : engine_(std::make_unique<engine>(optionsfor(math, threads), latticeof(lattice))) {
+        distance_ = enginelattice(*engine_).start;
         particlearray rows = particlerows(particles, "particles", false);
         dynarrayinit(&beam_, sizeof(particle));
         const particle* p = reinterpret_cast<const particle*>(rows.data());
@@ -237,7 +256,7 @@ class tracker {
     uint32_t cull() {
         py::gil_scoped_release release;
         std::lock_guard<std::mutex> lock(busy_);
-        return cullbeam(&beam_);
+        return cullbeam(&beam_, {}, aperturesquared(enginelattice(*engine_)));
     }
 
     particlearray particles() {
@@ -290,9 +309,10 @@ bool accelerationrange(const py::object& accelerate, int64_t& from, int64_t& to)
 }
 
 py::tuple track(const py::handle& particles, long long cells, const std::string& math,
-                const py::object& accelerate, long threads, bool inplace) {
+                const py::object& accelerate, long threads, bool inplace, const py::object& latticepath) {
     if (cells < 0) throw py::value_error("cells must be 0 or more, not " + std::to_string(cells));
     const engineoptions options = optionsfor(math, threads);
+    const latticedef lattice = latticeof(latticepath);
     int64_t from = 0, to = -1;
     const bool accelerated = accelerationrange(accelerate, from, to);
     particlearray rows = particlerows(particles, "particles", !inplace);
@@ -312,6 +332,7 @@ py::tuple track(const py::handle& particles, long long cells, const std::string&
     run.stop = &stop;
     particle* p = reinterpret_cast<particle*>(rows.mutable_data());
     engineuse use = useengine(options);
+    setlattice(*use.e, lattice);
     // A short call (a single particle, a few cells) runs here; a long one on a thread of its own
     // while this one watches for Ctrl+C.
     if (n * cells <= 2000) {
@@ -430,10 +451,12 @@ datable particletable(const py::handle& particles, double energy, const particle
 
 py::dict dascan(const py::object& particles, const py::object& amplitude, const py::object& angles,
                 const py::object& energytext, const std::string& about, const py::object& cellcount,
-                const std::string& math, const py::object& accelerate, const py::object& refine,
-                long threads) {
+                const std::string& math, const py::object& accelerate, const py::object& refine, long threads,
+                const py::object& latticepath) {
     dasettings settings;
-    const double energy = energyof(energytext, "energy");
+    const latticedef lattice = latticeof(latticepath);
+    settings.tracking.lattice = &lattice;
+    const double energy = energytext.is_none() ? lattice.referenceenergy : energyof(energytext, "energy");
     const int64_t cells = wholeof(cellcount, "cells");
     if (cells < 0) throw py::value_error("cells must be 0 or more, not " + std::to_string(cells));
     settings.tracking.cells = cells;
@@ -454,7 +477,7 @@ py::dict dascan(const py::object& particles, const py::object& amplitude, const 
     bool haveorbit = false;
     if (about == "orbit") {
         py::gil_scoped_release release;
-        haveorbit = closedorbitfrom800(energy, settings.tracking.math, &centre);
+        haveorbit = closedorbitfromreference(energy, settings.tracking.math, &centre, lattice);
     }
     if (about == "orbit" && !haveorbit)
         throw py::value_error("no closed orbit inside the aperture at " +
@@ -551,7 +574,8 @@ py::dict dascan(const py::object& particles, const py::object& amplitude, const 
     return result;
 }
 
-py::dict optics(const py::object& energies, const std::string& math) {
+py::dict optics(const py::object& energies, const std::string& math, const py::object& latticepath) {
+    const latticedef lattice = latticeof(latticepath);
     std::vector<double> list;
     if (py::isinstance<py::str>(energies) || !py::isinstance<py::sequence>(energies) ||
         (py::isinstance<py::array>(energies) && py::reinterpret_borrow<py::array>(energies).ndim() == 0)) {
@@ -567,7 +591,7 @@ py::dict optics(const py::object& energies, const std::string& math) {
 
     std::vector<opticsrow> rows;
     std::atomic<bool> stop{false};
-    runinterruptible([&] { rows = opticsscan(list, mode, &stop); }, stop);
+    runinterruptible([&] { rows = opticsscan(list, mode, &stop, lattice); }, stop);
 
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const size_t n = rows.size();
@@ -662,24 +686,27 @@ x^2 + y^2 inside the aperture).
     m.attr("START_DISTANCE") = startdistance;
     m.attr("APERTURE_LIMIT") = aperturelimit;
 
-    m.def("make_beam", &makebeamarray, R"(make_beam() -> numpy.ndarray
+    m.def("make_beam", &makebeamarray, py::kw_only(), py::arg("lattice") = py::none(),
+          R"(make_beam(*, lattice=None) -> numpy.ndarray
 
 The demo's beam: 10000 protons at 800 MeV filling a 4-D ellipsoid in (x, xp, y, yp)
 (beta 8 m, emittance 0.00015 m rad), as a new (10000, 5) float64 array. Every call
-gives the same particles, bit for bit the beam the demo and voxda-track start with.)");
+gives the same particles, bit for bit the beam the demo and voxda-track start with.
+lattice: a lattice file (a path); the beam is then at its reference energy.)");
 
     py::class_<tracker>(m, "Tracker", R"(A beam stepped frame by frame as the demo steps it.
 
-Tracker(particles, math="exact", threads=0) copies the particles (an (N, 5) array;
-see the module help) and starts at the observation point, distance -2.0 m (2 m
-before an F magnet). A frame of the demo is: cull(), then advance(fast), then
+Tracker(particles, math="exact", threads=0, lattice=None) copies the particles (an
+(N, 5) array; see the module help) and starts at the observation point, distance
+-2.0 m (2 m before an F magnet) in the demo's cell, the lattice's start in another
+(lattice: the path of a lattice file; None: lattices/fodo.toml, the demo's cell). A frame of the demo is: cull(), then advance(fast), then
 accelerate() while accelerating; voxda-track prints its row between cull and advance.
 
 math: "exact" (the C library's exp, sin and cos, the default everywhere) or "vector"
 (our own deterministic SIMD functions: faster, the same bits on every machine).
 threads: 0 for all cores, else that many (up to 256); the results never depend on it.)")
-        .def(py::init<const py::handle&, const std::string&, long>(), py::arg("particles"),
-             py::arg("math") = "exact", py::arg("threads") = 0)
+        .def(py::init<const py::handle&, const std::string&, long, const py::object&>(), py::arg("particles"),
+             py::arg("math") = "exact", py::arg("threads") = 0, py::arg("lattice") = py::none())
         .def("advance", &tracker::advance, py::arg("fast") = true,
              R"(advance(fast=True)
 
@@ -711,8 +738,9 @@ the last particle; returns how many were removed.)")
 
     m.def("track", &track, py::arg("particles"), py::arg("cells"), py::kw_only(), py::arg("math") = "exact",
           py::arg("accelerate") = py::none(), py::arg("threads") = 0, py::arg("inplace") = false,
-          R"(track(particles, cells, *, math="exact", accelerate=None, threads=0, inplace=False)
-    -> (final, lost_at_cell)
+          py::arg("lattice") = py::none(),
+          R"(track(particles, cells, *, math="exact", accelerate=None, threads=0, inplace=False,
+      lattice=None) -> (final, lost_at_cell)
 
 Tracks every particle through `cells` whole cells from the observation point (2 m
 before an F magnet), every cell the same periodic step sequence, and checks the
@@ -728,14 +756,17 @@ that many; the results never depend on the thread count.
 accelerate: None, a cell number, or (FROM, TO): cells FROM to TO (inclusive, counted
 from 0) end with one acceleration, as voxda-track --fast --accelerate FROM:TO.
 inplace: track in the given array itself (it must be a writeable C-contiguous float64
-(N, 5) array) and return it as final; otherwise the input is left untouched.)");
+(N, 5) array) and return it as final; otherwise the input is left untouched.
+lattice: the path of a lattice file (None: lattices/fodo.toml, the demo's cell), its
+cells from its observation point, its aperture; ValueError for a bad file.)");
 
     m.def("da_scan", &dascan, py::arg("particles") = py::none(), py::kw_only(),
-          py::arg("amplitude") = py::none(), py::arg("angles") = py::none(), py::arg("energy") = 800.0,
+          py::arg("amplitude") = py::none(), py::arg("angles") = py::none(), py::arg("energy") = py::none(),
           py::arg("about") = "orbit", py::arg("cells") = 1000, py::arg("math") = "exact",
           py::arg("accelerate") = py::none(), py::arg("refine") = py::none(), py::arg("threads") = 0,
-          R"(da_scan(particles=None, *, amplitude=None, angles=None, energy=800.0, about="orbit",
-        cells=1000, math="exact", accelerate=None, refine=None, threads=0) -> dict
+          py::arg("lattice") = py::none(),
+          R"(da_scan(particles=None, *, amplitude=None, angles=None, energy=None, about="orbit",
+        cells=1000, math="exact", accelerate=None, refine=None, threads=0, lattice=None) -> dict
 
 The dynamic-aperture scan of voxda-da, with its options and defaults: tracks a polar
 grid of initial conditions (or the given particles) through whole cells from the
@@ -747,7 +778,8 @@ observation point and records for each the cell at which it first left the apert
              (default (-90, 90, 19): the half plane x >= 0)
   particles  instead of the grid, an (N, 5) array (x, xp, y, yp, energy) or an (N, 4)
              one whose energy is `energy`; taken as given
-  energy     kinetic energy, MeV, or a text such as "1.2GeV" (default 800)
+  energy     kinetic energy, MeV, or a text such as "1.2GeV" (default None: the
+             lattice's reference energy, 800 MeV for the demo's cell)
   about      "orbit": amplitudes and angles measured from the closed orbit at the
              energy (whose angles the grid takes too); "axis": from the axis
   cells      whole cells to track (default 1000)
@@ -756,6 +788,7 @@ observation point and records for each the cell at which it first left the apert
   refine     None, or a length (m or "0.2mm"): bisect each angle's edge until its
              bounds are closer than that; the bisection rows follow the grid's
   threads    0 for all cores, else that many; no result depends on it
+  lattice    the path of a lattice file, as voxda-da --lattice (None: lattices/fodo.toml)
 
 Returns a dict:
 
@@ -785,7 +818,7 @@ Raises ValueError or TypeError on bad options (and when there is no closed orbit
 the energy with about="orbit"), KeyboardInterrupt on Ctrl+C.)");
 
     m.def("optics", &optics, py::arg("energies"), py::kw_only(), py::arg("math") = "exact",
-          R"(optics(energies, *, math="exact") -> dict
+          py::arg("lattice") = py::none(), R"(optics(energies, *, math="exact", lattice=None) -> dict
 
 The linear optics of the cell at each kinetic energy, as voxda-optics computes them:
 the closed orbit at the observation point (Newton iteration on the one-cell map, each
@@ -794,7 +827,8 @@ matrix about it, its determinant and eigentunes.
 
 energies: one energy or a sequence (list, NumPy array) of them, each in MeV or a text
 such as "1.2GeV"; numpy.linspace(400, 1200, 17) scans a range. math: "exact"
-(default) or "vector".
+(default) or "vector". lattice: the path of a lattice file, as voxda-optics --lattice
+(None: lattices/fodo.toml, the demo's cell).
 
 Returns a dict of columns, one row per energy in the order given, with the numbers of
 voxda-optics's CSV, bit for bit: energy_mev, x_m, xp_rad, y_m, yp_rad (the closed

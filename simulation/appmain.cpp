@@ -12,6 +12,7 @@
 #include "text/fontstore.h"
 #include "text/textdraw.h"
 #include "tracking/frame.h"
+#include "tracking/latticefile.h"
 #include "util/datafile.h"
 
 #include <cstdio>
@@ -168,6 +169,17 @@ engineoptions demoengineoptions() {
     return options;
 }
 
+latticedef demolatticefromenvironment() {
+    latticedef lattice;
+    std::string error;
+    const char* path = std::getenv("VOXDA_LATTICE");
+    if (!loadlattice(path ? path : "", &lattice, &error)) {
+        std::fprintf(stderr, "voxda: VOXDA_LATTICE: %s\n", error.c_str());
+        std::exit(2);
+    }
+    return lattice;
+}
+
 // The three status lines at the top left, in the loaded font: distance, time at the fixed
 // display speed, and the surviving share of the beam.
 void drawstatustext(double distance, uint32_t count) {
@@ -189,7 +201,7 @@ bool demoframe(demostate& d, engine& tracker) {
     framehooks keep;
     keep.plot = keepparticle;
     keep.context = &d.shown;
-    cullbeam(&d.beam, keep);
+    cullbeam(&d.beam, keep, aperturesquared(enginelattice(tracker)));
     const double distance = d.distance;
     const uint32_t count = d.beam.count;
     startstepframe(tracker, &d.beam, &d.distance, frameactionsfromkeys(&d.fast));
@@ -206,13 +218,15 @@ bool demoframe(demostate& d, engine& tracker) {
 int appmain(const char* commandline) {
     (void)commandline;  // the demo takes no options
     makedecaytables();  // first: the transport reads the proton's mass from it
-    engine tracker(demoengineoptions());
+    const latticedef lattice = demolatticefromenvironment();
+    engine tracker(demoengineoptions(), lattice);
     GRAPHICS(screen.instance, 0, 0, demotitle, 1, 0);
     // The working directory's font.dat, else the installed one; a missing file gives placeholder
     // glyphs and the demo runs on.
     loadfont(datafilepath("font.dat").c_str(), "normal");
     demostate state;
-    makebeam(&state.beam);
+    state.distance = lattice.start;
+    makebeamat(&state.beam, lattice.referenceenergy);
     if (screen.width == 0)
         fatalerror("GRAPHICS() macro not called at LOOP start, or no resolution specified");
     dealwithmessages();  // fills keys before the first frame

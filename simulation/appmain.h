@@ -31,6 +31,9 @@ void stepbeam(dynarray* beam, double* distance, uint8_t* fast);  // on the share
 // The engine settings of the demo from VOXDA_MATH, VOXDA_THREADS and VOXDA_SIMD; a bad value
 // prints one line on standard error and ends the program with status 2.
 engineoptions demoengineoptions();
+// The demo's lattice: the file VOXDA_LATTICE names, else the default (lattices/fodo.toml); a bad
+// file prints one line on standard error and ends the program with status 2.
+latticedef demolatticefromenvironment();
 
 // The status text at the top left: distance (m), time (ms) and the beam's surviving percentage.
 void drawstatustext(double distance, uint32_t count);

@@ -5,8 +5,10 @@
 
 #include "util/random.h"
 
+void makebeam(dynarray* beam) { makebeamat(beam, beamenergy); }
+
 // Rejection sampling of the unit 4-ball, scaled to the beam ellipse.
-void makebeam(dynarray* beam) {
+void makebeamat(dynarray* beam, double energy) {
     dynarrayinit(beam, sizeof(particle));
     while (beam->count < beamsize) {
         particle p;
@@ -21,7 +23,7 @@ void makebeam(dynarray* beam) {
         double b = a / beambeta;  // rad
         p.xp = b * p.xp;
         p.yp = b * p.yp;
-        p.energy = beamenergy;
+        p.energy = energy;
         dynarrayappend(beam, &p);
     }
 }

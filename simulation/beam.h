@@ -16,6 +16,8 @@ constexpr double beamenergy = 800.0;       // MeV
 
 // Initialises the beam and fills it with 10000 protons uniformly filling the 4-D ellipsoid.
 void makebeam(dynarray* beam);
+// The same beam at another kinetic energy (MeV): a lattice's reference energy.
+void makebeamat(dynarray* beam, double energy);
 // One step of 0.05 m, or one whole cell in fast mode; distance (m) grows by what was travelled.
 void advancebeam(engine& e, dynarray* beam, double* distance, bool fast);
 // One acceleration step: 1 % more kinetic energy, angles damped by the momentum ratio.

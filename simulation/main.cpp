@@ -18,6 +18,8 @@ int demoentry(pfinstance* instance, pfinstance* previous, const char* commandlin
 }  // namespace
 
 int main(int argc, char** argv) {
-    demoengineoptions();  // a bad VOXDA_MATH, VOXDA_THREADS or VOXDA_SIMD stops it before the display opens
+    // A bad VOXDA_MATH, VOXDA_THREADS, VOXDA_SIMD or VOXDA_LATTICE stops it before the display opens.
+    demoengineoptions();
+    demolatticefromenvironment();
     return pfrun(argc, argv, demoentry);
 }

@@ -54,5 +54,7 @@ bool trackwholecells(particle* particles, int64_t* lost, size_t n, const cellreq
     run.stop = control.stop;
     run.finished = control.finished;
     run.done = reinterpret_cast<uint8_t*>(control.done);
-    return trackcells(studyengine(request), particles, n, run);
+    engine& e = studyengine(request);
+    setlattice(e, requestlattice(request));
+    return trackcells(e, particles, n, run);
 }

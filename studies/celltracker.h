@@ -15,8 +15,14 @@ struct cellrequest {
     bool accelerate = false;
     int64_t from = 0, to = -1;
     mathmode math = mathmode::exact;
-    int threads = 0;  // 0: every core
+    int threads = 0;                      // 0: every core
+    const latticedef* lattice = nullptr;  // a checked lattice the caller keeps; null: the demo's cell
 };
+
+// The lattice a request tracks.
+inline const latticedef& requestlattice(const cellrequest& r) {
+    return r.lattice ? *r.lattice : demolattice();
+}
 
 // How a long run is watched and stopped. Every member may be null.
 struct cellcontrol {
@@ -28,9 +34,9 @@ struct cellcontrol {
 // lost value of a particle still inside after the last cell.
 constexpr int64_t survived = -1;
 
-// Tracks n particles for whole cells; lost[i] is the number of cells travelled when the
-// aperture check first failed (0: outside at the start) or `survived`. The particles end with
-// their coordinates at the last check. Returns false when stopped before every particle was
-// finished (the finished ones have their done flag set).
+// Tracks n particles for whole cells of the request's lattice; lost[i] is the number of cells travelled when
+// the aperture check first failed (0: outside at the start) or `survived`. The particles end with their
+// coordinates at the last check. Returns false when stopped before every particle was finished (the finished
+// ones have their done flag set).
 bool trackwholecells(particle* particles, int64_t* lost, size_t n, const cellrequest& request,
                      const cellcontrol& control);

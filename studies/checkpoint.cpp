@@ -40,7 +40,8 @@ std::string scanparameters(const datable& table, const dasettings& settings) {
     return "cells=" + std::to_string(r.cells) + " math=" + mathmodename(r.math) +
            " accelerate=" + accelerate + " refine=" + real(settings.refine) +
            " centre=" + real(settings.centre.x) + "," + real(settings.centre.y) +
-           " rows=" + std::to_string(table.size()) + " initial=" + hash;
+           " rows=" + std::to_string(table.size()) + " initial=" + hash +
+           " lattice=" + latticefingerprint(requestlattice(r));
 }
 
 std::string checkpointtext(const datable& table, const std::string& parameters) {

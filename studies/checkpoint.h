@@ -5,8 +5,8 @@
 
 #include "studies/dascan.h"
 
-// The parameters that decide a scan's results: the settings (threads aside) and a hash of
-// every initial condition.
+// The parameters that decide a scan's results: the settings (threads aside), a hash of every
+// initial condition and the lattice's fingerprint.
 std::string scanparameters(const datable& table, const dasettings& settings);
 // The checkpoint text: a first line, the parameters line, the CSV header and every finished row.
 std::string checkpointtext(const datable& table, const std::string& parameters);

@@ -8,7 +8,6 @@
 
 #include "particles/decays.h"
 #include "particles/species.h"
-#include "simulation/magnet.h"
 
 namespace {
 
@@ -63,25 +62,26 @@ bool solve4(double a[4][4], double b[4], double x[4]) {
 }
 
 // Every particle of the array one cell on, in one call.
-void cellsof(particle* p, size_t n, mathmode math) {
+void cellsof(particle* p, size_t n, mathmode math, const latticedef& lattice) {
     int64_t lost[9];
     cellrequest request;
     request.cells = 1;
     request.math = math;
     request.threads = 1;
+    request.lattice = &lattice;
     trackwholecells(p, lost, n, request, cellcontrol{});
 }
 
 }  // namespace
 
-particle onecell(const particle& p, mathmode math) {
+particle onecell(const particle& p, mathmode math, const latticedef& lattice) {
     particle q = p;
-    cellsof(&q, 1, math);
+    cellsof(&q, 1, math, lattice);
     return q;
 }
 
 // Column k: (map(p + h e_k) - map(p - h e_k)) / 2h; the eight displaced particles in one call.
-void cellmatrix(const particle& p, mathmode math, double matrix[4][4]) {
+void cellmatrix(const particle& p, mathmode math, double matrix[4][4], const latticedef& lattice) {
     particle shifted[8];
     for (int k = 0; k < 4; ++k) {
         shifted[2 * k] = p;
@@ -89,7 +89,7 @@ void cellmatrix(const particle& p, mathmode math, double matrix[4][4]) {
         set(&shifted[2 * k], k, get(p, k) + difference);
         set(&shifted[2 * k + 1], k, get(p, k) - difference);
     }
-    cellsof(shifted, 8, math);
+    cellsof(shifted, 8, math, lattice);
     for (int k = 0; k < 4; ++k) {
         double width = (get(p, k) + difference) - (get(p, k) - difference);  // the step as represented
         for (int r = 0; r < 4; ++r)
@@ -122,14 +122,16 @@ double determinant4(const double m[4][4]) {
 // Newton: z <- z - (J - I)^-1 (M(z) - z), J the one-cell matrix at z. Once the orbit closes
 // within the limit, further steps are kept while they still shrink the residual, so the orbit
 // ends as close as rounding allows.
-bool closedorbit(double energy, const particle& guess, mathmode math, particle* orbit) {
+bool closedorbit(double energy, const particle& guess, mathmode math, particle* orbit,
+                 const latticedef& lattice) {
+    const double r2 = aperturesquared(lattice);
     particle z = guess;
     z.energy = energy;
     bool closed = false;
     double best = 0;
     for (int iteration = 0; iteration < newtoniterations; ++iteration) {
-        if (!inaperture(z)) break;
-        particle m = onecell(z, math);
+        if (!(z.x * z.x + z.y * z.y <= r2)) break;
+        particle m = onecell(z, math, lattice);
         double f[4], worst = 0;
         for (int k = 0; k < 4; ++k) {
             f[k] = get(m, k) - get(z, k);
@@ -144,7 +146,7 @@ bool closedorbit(double energy, const particle& guess, mathmode math, particle* 
             if (worst == 0) break;
         }
         double j[4][4], step[4];
-        cellmatrix(z, math, j);
+        cellmatrix(z, math, j, lattice);
         for (int k = 0; k < 4; ++k) j[k][k] = j[k][k] - 1;
         if (!solve4(j, f, step)) break;
         for (int k = 0; k < 4; ++k) set(&z, k, get(z, k) - step[k]);
@@ -154,24 +156,25 @@ bool closedorbit(double energy, const particle& guess, mathmode math, particle* 
 
 namespace {
 
-// ln(p(b) / p(a)) for kinetic energies a and b (MeV) of a proton: the orbit moves by about this
-// over k in the exponential field, so it measures how far one continuation step reaches.
-double logmomentumratio(double a, double b) {
-    const double mc2 = speciesrestenergy[protonindex] / joulespermev;  // MeV
+// ln(p(b) / p(a)) for kinetic energies a and b (MeV) of a particle of rest energy mc2 (MeV): the
+// orbit moves by about this over k in the exponential field, so it measures how far one
+// continuation step reaches.
+double logmomentumratio(double a, double b, double mc2) {
     return 0.5 * std::log((b * (b + 2 * mc2)) / (a * (a + 2 * mc2)));
 }
 
 // From a known orbit at energy `from` to energy `to` in steps that move the orbit by a few
 // millimetres at most, halving a step where Newton fails; a long jump could land on another
 // fixed point of the map.
-bool continueorbit(const particle& known, double from, double to, mathmode math, int depth, particle* orbit) {
-    bool near = std::fabs(logmomentumratio(from, to)) <= maxlogstep;
-    if (near && closedorbit(to, known, math, orbit)) return true;
+bool continueorbit(const particle& known, double from, double to, mathmode math, int depth, particle* orbit,
+                   const latticedef& lattice) {
+    bool near = std::fabs(logmomentumratio(from, to, latticerestenergymev(lattice))) <= maxlogstep;
+    if (near && closedorbit(to, known, math, orbit, lattice)) return true;
     if (depth >= continuationdepth) return false;
     double middle = from + (to - from) / 2;
     particle halfway;
-    if (!continueorbit(known, from, middle, math, depth + 1, &halfway)) return false;
-    return continueorbit(halfway, middle, to, math, depth + 1, orbit);
+    if (!continueorbit(known, from, middle, math, depth + 1, &halfway, lattice)) return false;
+    return continueorbit(halfway, middle, to, math, depth + 1, orbit, lattice);
 }
 
 particle axisat(double energy) {
@@ -188,15 +191,16 @@ std::string real(double v) {
 
 }  // namespace
 
-bool closedorbitfrom800(double energy, mathmode math, particle* orbit) {
+bool closedorbitfromreference(double energy, mathmode math, particle* orbit, const latticedef& lattice) {
     makedecaytables();
+    const double reference = lattice.referenceenergy;
     particle start;
-    if (!closedorbit(referenceenergy, axisat(referenceenergy), math, &start)) return false;
-    return continueorbit(start, referenceenergy, energy, math, 0, orbit);
+    if (!closedorbit(reference, axisat(reference), math, &start, lattice)) return false;
+    return continueorbit(start, reference, energy, math, 0, orbit, lattice);
 }
 
 std::vector<opticsrow> opticsscan(const std::vector<double>& energies, mathmode math,
-                                  const std::atomic<bool>* stop) {
+                                  const std::atomic<bool>* stop, const latticedef& lattice) {
     makedecaytables();
     std::vector<opticsrow> rows;
     bool haveknown = false;
@@ -205,10 +209,10 @@ std::vector<opticsrow> opticsscan(const std::vector<double>& energies, mathmode 
         if (stop && stop->load()) break;
         opticsrow row;
         row.energy = energy;
-        if (haveknown) row.found = continueorbit(known, known.energy, energy, math, 0, &row.orbit);
-        if (!row.found) row.found = closedorbitfrom800(energy, math, &row.orbit);
+        if (haveknown) row.found = continueorbit(known, known.energy, energy, math, 0, &row.orbit, lattice);
+        if (!row.found) row.found = closedorbitfromreference(energy, math, &row.orbit, lattice);
         if (row.found) {
-            cellmatrix(row.orbit, math, row.matrix);
+            cellmatrix(row.orbit, math, row.matrix, lattice);
             // A fixed point whose neighbours leave the aperture or overflow is no usable orbit.
             for (const auto& line : row.matrix)
                 for (double v : line) row.found = row.found && std::isfinite(v);

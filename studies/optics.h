@@ -8,7 +8,8 @@
 #include "simulation/beam.h"
 #include "studies/celltracker.h"
 
-// The optics of the cell at one energy, at the observation point (2 m before an F magnet).
+// The optics of a lattice's cell at one energy, at its observation point (2 m before an F magnet
+// in the demo's cell). Every function below tracks the given lattice, the demo's cell by default.
 struct opticsrow {
     double energy = 0;            // MeV
     bool found = false;           // a closed orbit inside the aperture was found; nothing below holds without
@@ -21,21 +22,26 @@ struct opticsrow {
 
 // The particle after one cell of the scan's periodic cell, without acceleration (a particle
 // outside the aperture at the start is not moved).
-particle onecell(const particle& p, mathmode math);
+particle onecell(const particle& p, mathmode math, const latticedef& lattice = demolattice());
 // The one-cell 4x4 matrix about p by central differences.
-void cellmatrix(const particle& p, mathmode math, double matrix[4][4]);
+void cellmatrix(const particle& p, mathmode math, double matrix[4][4],
+                const latticedef& lattice = demolattice());
 // Determinant of a 4x4 matrix.
 double determinant4(const double m[4][4]);
 
 // Closed orbit at an energy by Newton iteration on the one-cell map, started at `guess`; false
 // when it does not converge to a point inside the aperture.
-bool closedorbit(double energy, const particle& guess, mathmode math, particle* orbit);
-// Closed orbit at an energy, continued from the axis at 800 MeV through intermediate energies.
-bool closedorbitfrom800(double energy, mathmode math, particle* orbit);
+bool closedorbit(double energy, const particle& guess, mathmode math, particle* orbit,
+                 const latticedef& lattice = demolattice());
+// Closed orbit at an energy, continued from the axis at the lattice's reference energy (800 MeV
+// for the demo's cell) through intermediate energies.
+bool closedorbitfromreference(double energy, mathmode math, particle* orbit,
+                              const latticedef& lattice = demolattice());
 // Optics at each energy in the order given, each orbit continued from the previous one found.
 // A set stop flag ends the scan early with the rows so far.
 std::vector<opticsrow> opticsscan(const std::vector<double>& energies, mathmode math,
-                                  const std::atomic<bool>* stop = nullptr);
+                                  const std::atomic<bool>* stop = nullptr,
+                                  const latticedef& lattice = demolattice());
 // The optics CSV: energy_mev,x_m,xp_rad,y_m,yp_rad,tune1,tune2,det,stable; empty fields
 // where there is no orbit (or, for the tunes, no stable motion).
 std::string opticscsv(const std::vector<opticsrow>& rows);

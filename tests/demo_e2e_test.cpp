@@ -37,17 +37,17 @@ struct runresult {
 // headless display, the given keys and every frame captured. A blend-table cache file, when
 // given, is put beside it, so that no progress bar is shown before the first frame.
 runresult rundemo(const std::string& name, const std::string& keys, const char* display = "headless",
-                  const fs::path& cache = {}) {
+                  const fs::path& cache = {}, const std::string& environment = "") {
     runresult r;
     r.owner = std::make_shared<testtempdir>("voxda-e2e-" + name);
     r.dir = r.owner->path;
     fs::copy_file(fs::path(VOXDA_SOURCE_DIR) / "assets" / "font.dat", r.dir / "font.dat");
     if (!cache.empty()) fs::copy_file(cache, r.dir / "crarray.cgf");
     const std::string binary = builtprogram("voxda");
-    const std::string command = "cd '" + r.dir.string() + "' && VOXDA_DISPLAY=" + display +
-                                " VOXDA_SCREEN=" + std::to_string(screenw) + "x" + std::to_string(screenh) +
-                                " VOXDA_KEYS='" + keys + "' VOXDA_CAPTURE='" + (r.dir / "frames").string() +
-                                ":1-100' '" + binary + "' > output.txt 2>&1";
+    const std::string command = "cd '" + r.dir.string() + "' && " + environment +
+                                " VOXDA_DISPLAY=" + display + " VOXDA_SCREEN=" + std::to_string(screenw) +
+                                "x" + std::to_string(screenh) + " VOXDA_KEYS='" + keys + "' VOXDA_CAPTURE='" +
+                                (r.dir / "frames").string() + ":1-100' '" + binary + "' > output.txt 2>&1";
     r.status = runcommand(command);
     return r;
 }
@@ -175,6 +175,34 @@ TEST(DemoEndToEnd, QuitsOnQAndShowsTheFirstFrame) {
     EXPECT_EQ(first.at(100, 60), 1);
     EXPECT_EQ(first.at(220, 180), 1);
     EXPECT_TRUE(showsstatustext(first));
+}
+
+// The demo's lattice file gives every picture of the compiled-in cell, fast frames and
+// acceleration included; another lattice gives other pictures; a bad one stops the demo.
+TEST(DemoEndToEnd, LatticeFromTheEnvironment) {
+    const std::string keys = "F@3 A@5-6 Q@9";
+    const runresult plain = rundemo("plain", keys);
+    const fs::path lattices = fs::path(VOXDA_SOURCE_DIR) / "lattices";
+    const runresult file =
+        rundemo("file", keys, "headless", {}, "VOXDA_LATTICE='" + (lattices / "fodo.toml").string() + "'");
+    const runresult ring = rundemo("ring", keys, "headless", {},
+                                   "VOXDA_LATTICE='" + (lattices / "vffag-ring.toml").string() + "'");
+    ASSERT_EQ(plain.status, 0);
+    ASSERT_EQ(file.status, 0);
+    ASSERT_EQ(ring.status, 0);
+    int differing = 0;
+    for (int frame = 2; frame <= 10; ++frame) {
+        ASSERT_TRUE(fs::exists(framefile(plain, frame))) << frame;
+        EXPECT_EQ(readbytes(framefile(file, frame)), readbytes(framefile(plain, frame))) << frame;
+        differing += readbytes(framefile(ring, frame)) != readbytes(framefile(plain, frame));
+    }
+    EXPECT_GT(differing, 5);
+    const runresult bad = rundemo("bad", "Q@3", "headless", {}, "VOXDA_LATTICE=/nonexistent/ring.toml");
+    EXPECT_EQ(bad.status, 2);
+    const std::string said = readtext(bad.dir / "output.txt");
+    EXPECT_EQ(said.rfind("voxda: VOXDA_LATTICE: /nonexistent/ring.toml: cannot read", 0), 0u) << said;
+    EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
+    EXPECT_FALSE(fs::exists(framefile(bad, 1)));
 }
 
 // F toggles fast mode once per press: a press held over several pumps toggles once, and a

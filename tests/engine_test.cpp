@@ -196,13 +196,13 @@ TEST(EngineLocate, FollowsTheRuleAcrossTheShiftOfAnElementBoundary) {
     const std::vector<char> first = oracle::locate(&probe, 177);
     double d = start;
     for (int f = 0; f < 6; ++f) {
-        const stepplan plan = locatesteps(d, 177);
+        const latticedef& l = demolattice();
+        const frameplan plan = locateframe(l, d, 177);
         std::vector<char> letters;
-        for (int r = 0; r < plan.runcount; ++r)
-            for (int i = 0; i < plan.runs[r].count; ++i)
-                letters.push_back(plan.runs[r].kind == stepkind::focusing     ? 'F'
-                                  : plan.runs[r].kind == stepkind::defocusing ? 'D'
-                                                                              : 'O');
+        for (const latticerun& r : plan.runs)
+            for (int64_t i = 0; i < r.count; ++i)
+                letters.push_back(
+                    l.elements[static_cast<size_t>(l.sequence[static_cast<size_t>(r.position)])].name[0]);
         double expectedend = d;
         const std::vector<char> expected = oracle::locate(&expectedend, 177);
         // The oracle names drifts 'O'; so does the plan.

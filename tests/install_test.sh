@@ -53,6 +53,21 @@ cmp -s "$(last "$work/installed")" "$(last "$work/withfont/frames")" \
 cmp -s "$(last "$work/nofont")" "$(last "$work/withfont/frames")" \
     && fail "a run without font.dat looks like one with it: the check above proves nothing"
 
+# The lattice files are installed, and the installed fodo.toml is the programs' default: an edited
+# copy changes what the installed tools compute, and the study tools copy it beside their outputs.
+for lattice in fodo.toml fodo-dkd-fine.toml vffag-ring.toml; do
+    cmp -s "$source/lattices/$lattice" "$prefix/share/voxda/lattices/$lattice" || fail "$lattice not installed"
+done
+"$prefix/bin/voxda-optics" > default-optics.csv
+sed -i 's/^reference_energy = .*/reference_energy = "600 MeV"/' "$prefix/share/voxda/lattices/fodo.toml"
+"$prefix/bin/voxda-optics" > edited-optics.csv
+grep -q '^600,' edited-optics.csv || fail "the installed tools do not read the installed fodo.toml"
+"$prefix/bin/voxda-da" --amplitude 10mm:90mm:3 --angles 0:90:2 --cells 2 --quiet -o edited > /dev/null
+cmp -s edited-lattice.toml "$prefix/share/voxda/lattices/fodo.toml" || fail "voxda-da did not copy its lattice"
+cp "$source/lattices/fodo.toml" "$prefix/share/voxda/lattices/fodo.toml"
+"$build/voxda-optics" > built-default-optics.csv
+cmp -s default-optics.csv built-default-optics.csv || fail "the installed fodo.toml and the compiled-in cell differ"
+
 # The optics tool gives the built one's rows.
 "$prefix/bin/voxda-optics" --energy 600:1000:3 > installed-optics.csv
 "$build/voxda-optics" --energy 600:1000:3 > built-optics.csv

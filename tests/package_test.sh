@@ -24,7 +24,7 @@ fi
 dpkg-deb -x "$deb" "$work/root"
 usr=$work/root/usr
 for file in bin/voxda bin/voxda-track bin/voxda-da bin/voxda-optics share/voxda/font.dat \
-    share/doc/voxda/font.LICENSE; do
+    share/voxda/lattices/fodo.toml share/voxda/lattices/vffag-ring.toml share/doc/voxda/font.LICENSE; do
     [ -e "$usr/$file" ] || fail "the package lacks /usr/$file"
 done
 cd "$work"

@@ -10,6 +10,7 @@
 #include "studies/checkpoint.h"
 #include "studies/dascan.h"
 #include "studies/optics.h"
+#include "tracking/latticefile.h"
 #include "util/quantities.h"
 
 namespace {
@@ -126,6 +127,20 @@ TEST(ApertureScan, CheckpointTextKeepsFinishedRowsAndRefusesOtherParameters) {
     EXPECT_FALSE(
         readcheckpoint(checkpointtext(t, parameters), scanparameters(t, longer), &back, &other, &error));
     EXPECT_TRUE(other);
+    // A scan of another lattice is another scan.
+    latticedef fine;
+    ASSERT_TRUE(
+        readlatticefile(std::string(VOXDA_SOURCE_DIR) + "/lattices/fodo-dkd-fine.toml", &fine, &error));
+    dasettings otherlattice = s;
+    otherlattice.tracking.lattice = &fine;
+    EXPECT_NE(scanparameters(t, otherlattice), parameters);
+    other = false;
+    EXPECT_FALSE(readcheckpoint(checkpointtext(t, parameters), scanparameters(t, otherlattice), &back, &other,
+                                &error));
+    EXPECT_TRUE(other);
+    dasettings samelattice = s;
+    samelattice.tracking.lattice = &demolattice();
+    EXPECT_EQ(scanparameters(t, samelattice), parameters);
     std::string cut = checkpointtext(t, parameters);
     cut.pop_back();
     EXPECT_FALSE(readcheckpoint(cut, parameters, &back, &other, &error));
@@ -221,7 +236,7 @@ double symplecticerror(const double j[4][4]) {
 
 TEST(CellOptics, AtEightHundredMeVTheOrbitIsTheAxisAndTheMapIsSymplectic) {
     particle orbit;
-    ASSERT_TRUE(closedorbitfrom800(800, mathmode::exact, &orbit));
+    ASSERT_TRUE(closedorbitfromreference(800, mathmode::exact, &orbit));
     EXPECT_EQ(orbit.x, 0.0);
     EXPECT_EQ(orbit.xp, 0.0);
     EXPECT_EQ(orbit.y, 0.0);

@@ -47,7 +47,7 @@ struct sampler {
 
 // Error of y in ulps of the exact value f(x) (MPFR, 128 bits); 0 when y is the correctly rounded
 // result (infinities and zeros included), infinite when y is an infinity that should not be.
-enum class function { exp, sin, cos };
+enum class function { exp, log, sin, cos };
 
 struct mpfrreference {
     mpfr_t x, exact, diff;
@@ -60,6 +60,7 @@ struct mpfrreference {
         mpfr_set_d(x, arg, MPFR_RNDN);
         switch (f) {
             case function::exp: mpfr_exp(exact, x, MPFR_RNDN); break;
+            case function::log: mpfr_log(exact, x, MPFR_RNDN); break;
             case function::sin: mpfr_sin(exact, x, MPFR_RNDN); break;
             case function::cos: mpfr_cos(exact, x, MPFR_RNDN); break;
         }
@@ -88,6 +89,28 @@ std::vector<double> expsweep(int count) {
     for (int i = 0; i < count / 8; ++i) x.push_back(s.logwide(-60, 3));
     for (int i = 0; i < count / 16; ++i) x.push_back(s.uniform(-745.2, -708));  // subnormal results
     for (int i = 0; i < count / 16; ++i) x.push_back(s.uniform(709, 709.8));
+    return x;
+}
+
+// Arguments for log: every binade from the smallest subnormal to the largest double, dense over
+// [0.5, 2] where Box-Muller's uniforms lie, and both sides of the points where the reduction changes k
+// (sqrt(2)/2 times a power of two) and of 1, where the result cancels.
+std::vector<double> logsweep(int count) {
+    sampler s;
+    std::vector<double> x;
+    for (int i = 0; i < count / 4; ++i) x.push_back(std::exp2(s.uniform(-1074, 1024)));
+    for (int i = 0; i < count / 4; ++i) x.push_back(s.uniform(0x1p-53, 1));
+    for (int i = 0; i < count / 8; ++i) x.push_back(s.uniform(0.5, 2));
+    for (int i = 0; i < count / 8; ++i)
+        x.push_back(std::ldexp(0x1.6a09e667f3bcdp-1 * (1 + s.uniform(-1e-3, 1e-3)),
+                               static_cast<int>(s.bits() % 9) - 4));
+    for (int i = 0; i < count / 8; ++i) x.push_back(1 + s.uniform(-1e-6, 1e-6));
+    for (int i = 0; i < count / 8; ++i) {  // a few ulps from 1 and from the powers of two
+        double near = std::ldexp(1.0, static_cast<int>(s.bits() % 64) - 32);
+        const double to = s.bits() & 1 ? inf : 0.0;
+        for (int step = static_cast<int>(s.bits() % 5); step > 0; --step) near = std::nextafter(near, to);
+        x.push_back(near);
+    }
     return x;
 }
 
@@ -121,6 +144,15 @@ const std::vector<double> edges = {0.0,
                                    1e-300,
                                    -1e-300,
                                    0x1p-30,
+                                   0.5,
+                                   2.0,
+                                   0x1.6a09e667f3bcdp-1,
+                                   0x1.6a09e667f3bccp-1,
+                                   0x1.6a09e667f3bcdp+0,
+                                   0x1.6a09e667f3bccp+0,
+                                   0x1.fffffffffffffp-1,
+                                   0x1.0000000000001p+0,
+                                   2.718281828459045,
                                    1.0,
                                    -1.0,
                                    0x1.921fb54442d18p+0,
@@ -165,6 +197,7 @@ sweepresult sweep(function f, const std::vector<double>& args) {
     const vecmathroutines& r = vecmathchosen();
     switch (f) {
         case function::exp: r.exp(args.data(), y.data(), args.size()); break;
+        case function::log: r.log(args.data(), y.data(), args.size()); break;
         case function::sin: r.sin(args.data(), y.data(), args.size()); break;
         case function::cos: r.cos(args.data(), y.data(), args.size()); break;
     }
@@ -180,11 +213,13 @@ sweepresult sweep(function f, const std::vector<double>& args) {
 TEST(VecMath, WithinOneUlpOfMpfrOverAMillionArguments) {
     const std::vector<double> expargs = expsweep(600000 / sweepscale);
     const std::vector<double> trigargs = trigsweep(400000 / sweepscale);
+    const std::vector<double> logargs = logsweep(400000 / sweepscale);
     struct {
         function f;
         const char* name;
         const std::vector<double>* args;
     } const cases[] = {{function::exp, "exp", &expargs},
+                       {function::log, "log", &logargs},
                        {function::sin, "sin", &trigargs},
                        {function::cos, "cos", &trigargs}};
     for (const auto& c : cases) {
@@ -200,14 +235,21 @@ TEST(VecMath, SpecialValues) {
     for (double x : edges) {
         if (std::isnan(x)) {
             EXPECT_TRUE(std::isnan(vexp(x)));
+            EXPECT_TRUE(std::isnan(vlog(x)));
             EXPECT_TRUE(std::isnan(vsin(x)));
             EXPECT_TRUE(std::isnan(vcos(x)));
         } else if (std::isinf(x)) {
             EXPECT_TRUE(samebits(vexp(x), x > 0 ? inf : 0.0)) << x;
+            EXPECT_TRUE(x > 0 ? samebits(vlog(x), inf) : std::isnan(vlog(x))) << x;
             EXPECT_TRUE(std::isnan(vsin(x))) << x;
             EXPECT_TRUE(std::isnan(vcos(x))) << x;
         } else {
             EXPECT_LT(ref.ulps(function::exp, x, vexp(x)), 1.0) << "exp(" << x << ")";
+            if (x > 0) {
+                EXPECT_LT(ref.ulps(function::log, x, vlog(x)), 1.0) << "log(" << x << ")";
+            } else if (x < 0) {
+                EXPECT_TRUE(std::isnan(vlog(x))) << x;
+            }
             EXPECT_LT(ref.ulps(function::sin, x, vsin(x)), 1.0) << "sin(" << x << ")";
             EXPECT_LT(ref.ulps(function::cos, x, vcos(x)), 1.0) << "cos(" << x << ")";
         }
@@ -222,6 +264,10 @@ TEST(VecMath, SpecialValues) {
     EXPECT_EQ(vexp(710.0), inf);
     EXPECT_EQ(vexp(-746.0), 0.0);
     EXPECT_EQ(vexp(-745.0), 4.9406564584124654e-324);  // the smallest subnormal
+    EXPECT_TRUE(samebits(vlog(1.0), 0.0));
+    EXPECT_TRUE(samebits(vlog(0.0), -inf));
+    EXPECT_TRUE(samebits(vlog(-0.0), -inf));
+    EXPECT_TRUE(std::isnan(vlog(-tiny)));  // not -inf
     double s, c;
     vsincos(-0.0, &s, &c);
     EXPECT_TRUE(samebits(s, -0.0));
@@ -250,7 +296,9 @@ TEST(VecMath, SincosIsSinAndCos) {
 TEST(VecMath, EveryTargetGivesTheScalarBits) {
     std::vector<double> x = trigsweep(40000 / sweepscale);
     const std::vector<double> e = expsweep(40000 / sweepscale);
+    const std::vector<double> l = logsweep(40000 / sweepscale);
     x.insert(x.end(), e.begin(), e.end());
+    x.insert(x.end(), l.begin(), l.end());
     x.insert(x.end(), edges.begin(), edges.end());
     sampler s;
     for (int i = 0; i < 2000; ++i) x.push_back(std::bit_cast<double>(s.bits()));  // any bit pattern
@@ -274,26 +322,30 @@ TEST(VecMath, EveryTargetGivesTheScalarBits) {
     }
 #endif
     const size_t n = x.size();
-    std::vector<double> wantexp(n), wantsin(n), wantcos(n), wants(n), wantc(n);
+    std::vector<double> wantexp(n), wantlog(n), wantsin(n), wantcos(n), wants(n), wantc(n);
     const vecmathroutines& scalar = all.front();
     scalar.exp(x.data(), wantexp.data(), n);
+    scalar.log(x.data(), wantlog.data(), n);
     scalar.sin(x.data(), wantsin.data(), n);
     scalar.cos(x.data(), wantcos.data(), n);
     scalar.sincos(x.data(), wants.data(), wantc.data(), n);
     for (const vecmathroutines& t : all) {
-        std::vector<double> ex(n), sn(n), cs(n), ss(n), cc(n);
+        std::vector<double> ex(n), lg(n), sn(n), cs(n), ss(n), cc(n);
         t.exp(x.data(), ex.data(), n);
+        t.log(x.data(), lg.data(), n);
         t.sin(x.data(), sn.data(), n);
         t.cos(x.data(), cs.data(), n);
         t.sincos(x.data(), ss.data(), cc.data(), n);
         for (size_t i = 0; i < n; ++i) {
             ASSERT_TRUE(samebits(ex[i], wantexp[i])) << t.target << " exp(" << x[i] << ")";
+            ASSERT_TRUE(samebits(lg[i], wantlog[i])) << t.target << " log(" << x[i] << ")";
             ASSERT_TRUE(samebits(sn[i], wantsin[i])) << t.target << " sin(" << x[i] << ")";
             ASSERT_TRUE(samebits(cs[i], wantcos[i])) << t.target << " cos(" << x[i] << ")";
             ASSERT_TRUE(samebits(ss[i], wants[i]) && samebits(cc[i], wantc[i])) << t.target << " " << x[i];
         }
         // And the portable functions themselves.
         for (size_t i = 0; i < n; i += 7) ASSERT_TRUE(samebits(vexp(x[i]), wantexp[i])) << x[i];
+        for (size_t i = 3; i < n; i += 7) ASSERT_TRUE(samebits(vlog(x[i]), wantlog[i])) << x[i];
     }
 }
 
@@ -303,12 +355,14 @@ TEST(VecMath, EveryTargetGivesTheScalarBits) {
 TEST(VecMath, AgreesWithSleef) {
     const std::vector<double> ex = expsweep(100000 / sweepscale);
     const std::vector<double> tr = trigsweep(100000 / sweepscale);
+    const std::vector<double> lg = logsweep(100000 / sweepscale);
     struct {
         const char* name;
         const std::vector<double>* args;
         double (*ours)(double);
         double (*sleef)(double);
     } const cases[] = {{"exp", &ex, vexp, [](double x) -> double { return Sleef_cinz_expd1_u10purec(x); }},
+                       {"log", &lg, vlog, [](double x) -> double { return Sleef_cinz_logd1_u10purec(x); }},
                        {"sin", &tr, vsin, [](double x) -> double { return Sleef_cinz_sind1_u10purec(x); }},
                        {"cos", &tr, vcos, [](double x) -> double { return Sleef_cinz_cosd1_u10purec(x); }}};
     for (const auto& c : cases) {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -30,7 +31,9 @@ constexpr bool sanitized = true;  // every cell costs ten times as much: shorter
 constexpr bool sanitized = false;
 #endif
 
-const char* const outputs[] = {".csv", "-da.csv", ".png", ".svg"};
+const char* const outputs[] = {".csv", "-da.csv", ".png", ".svg", "-lattice.toml"};
+
+const std::string latticesdir = std::string(VOXDA_SOURCE_DIR) + "/lattices/";
 
 // The first frame of voxda-track --fast whose row shows the lone particle gone, or -1.
 long trackedloss(const testtempdir& dir, const particle& p, long cells, const std::string& accelerate) {
@@ -105,6 +108,8 @@ TEST(VoxdaDa, FilesAreTheSameForAnyNumberOfThreads) {
     for (const char* threads : {"1", "2", "3"}) {
         std::vector<std::string> args = scan;
         args.insert(args.end(), {"--threads", threads, "-o", dir.file(threads)});
+        // The demo's lattice file gives the bytes of the compiled-in cell.
+        if (threads[0] == '2') args.insert(args.end(), {"--lattice", latticesdir + "fodo.toml"});
         processresult r = da(dir, args);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
@@ -154,6 +159,70 @@ TEST(VoxdaDa, FilesAreTheSameForOneAndTwoMpiProcesses) {
         EXPECT_FALSE(a.empty()) << suffix;
         EXPECT_EQ(readbytes(dir.file("two") + suffix), a) << suffix;
     }
+}
+
+// Another lattice (the test ring, with the leapfrog) gives the same files for any number of
+// threads and of processes, and the files say which lattice made them.
+TEST(VoxdaDa, ALatticeFileGivesTheSameFilesForAnyThreadsAndProcesses) {
+    testtempdir dir;
+    const std::string ring = latticesdir + "vffag-ring.toml";
+    std::vector<std::string> scan = {"--lattice", ring,       "--amplitude", "5mm:200mm:9",
+                                     "--angles",  "-90:90:3", "--cells",     sanitized ? "8" : "30",
+                                     "--quiet"};
+    for (const char* threads : {"1", "2", "3"}) {
+        std::vector<std::string> args = scan;
+        args.insert(args.end(), {"--threads", threads, "-o", dir.file(threads)});
+        processresult r = da(dir, args);
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    EXPECT_EQ(readtext(dir.file("1") + "-lattice.toml"), readtext(ring));
+    std::vector<long> lost = lostcolumn(readtext(dir.file("1") + ".csv"));
+    EXPECT_NE(std::count(lost.begin(), lost.end(), -1L), 0);
+    EXPECT_NE(std::count(lost.begin(), lost.end(), -1L), static_cast<long>(lost.size()));
+    // The grid is about the ring's closed orbit at its reference energy, 6 MeV.
+    EXPECT_NE(readtext(dir.file("1") + ".csv").find(",6,"), std::string::npos);
+    const std::string mpirun = VOXDA_MPIRUN;
+    const bool mpi = !mpirun.empty() && VOXDA_DA_HAS_MPI;
+    if (mpi) {
+        std::string command = shellquoted(mpirun) + " --oversubscribe --allow-run-as-root -np 2 " +
+                              shellquoted(builtprogram("voxda-da"));
+        for (const std::string& a : scan) command += " " + shellquoted(a);
+        ASSERT_EQ(
+            runcommand(command + " --threads 1 -o " + shellquoted(dir.file("mpi")) + " >/dev/null 2>&1"), 0);
+    }
+    for (const char* suffix : outputs) {
+        std::vector<uint8_t> one = readbytes(dir.file("1") + suffix);
+        EXPECT_FALSE(one.empty()) << suffix;
+        EXPECT_EQ(readbytes(dir.file("2") + suffix), one) << suffix;
+        EXPECT_EQ(readbytes(dir.file("3") + suffix), one) << suffix;
+        if (mpi) {
+            EXPECT_EQ(readbytes(dir.file("mpi") + suffix), one) << suffix;
+        }
+    }
+}
+
+// Each tool refuses a bad lattice file with status 2 and one line naming file, key and fault.
+TEST(LatticeTools, ABadLatticeFileGivesStatusTwoAndOneLine) {
+    testtempdir dir;
+    std::string text = readtext(latticesdir + "fodo.toml");
+    text.replace(text.find("length = \"0.45 m\""), 17, "length = \"-1 m\"");
+    writebytes(dir.path / "bad.toml", std::vector<uint8_t>(text.begin(), text.end()));
+    const std::string bad = dir.file("bad.toml");
+    const std::pair<const char*, std::vector<std::string>> runs[] = {
+        {"voxda-da", {"--lattice", bad, "--cells", "1", "-o", dir.file("out")}},
+        {"voxda-optics", {"--lattice", bad}},
+        {"voxda-track", {"--lattice", bad, "--frames", "1"}},
+    };
+    for (const auto& [program, args] : runs) {
+        processresult r = runbuilt(program, args, dir.path);
+        EXPECT_EQ(r.status, 2) << program;
+        EXPECT_NE(r.err.find("bad.toml:"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(": elements.D.length: must be a finite length above 0"), std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+        EXPECT_EQ(r.out, "") << program;
+    }
+    for (const char* suffix : outputs) EXPECT_FALSE(std::filesystem::exists(dir.file("out") + suffix));
 }
 
 // Starts voxda-da in the background with its output thrown away; returns its process id.
@@ -407,3 +476,33 @@ TEST(VoxdaOptics, RowsPerEnergyAndAnEmptyRowWithoutOrbit) {
 }
 
 }  // namespace
+
+// The test ring is a scaling machine: its closed orbit climbs with momentum as ln(p / p_ref) / k
+// while the tunes stay put, physics the code does not contain.
+TEST(VoxdaOptics, TheTestRingScales) {
+    testtempdir dir;
+    processresult r =
+        runbuilt("voxda-optics", {"--lattice", latticesdir + "vffag-ring.toml", "--energy", "3 MeV:12 MeV:4"},
+                 dir.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream in(r.out);
+    std::string line;
+    std::getline(in, line);
+    std::vector<std::vector<double>> rows;
+    while (std::getline(in, line)) {
+        std::vector<double> f;
+        std::stringstream fields(line);
+        for (std::string field; std::getline(fields, field, ',');) f.push_back(std::stod(field));
+        ASSERT_EQ(f.size(), 9u) << line;
+        EXPECT_EQ(f[8], 1) << line;  // stable
+        rows.push_back(f);
+    }
+    ASSERT_EQ(rows.size(), 4u);
+    const double mc2 = 938.272029, k = 1.3;
+    auto p = [&](double t) { return std::sqrt(t * (t + 2 * mc2)); };
+    for (const auto& row : rows) {
+        EXPECT_NEAR(row[3], std::log(p(row[0]) / p(6.0)) / k, 1e-9) << row[0] << " MeV";
+        EXPECT_NEAR(row[5], rows[0][5], 1e-8) << row[0] << " MeV";
+        EXPECT_NEAR(row[6], rows[0][6], 1e-8) << row[0] << " MeV";
+    }
+}

@@ -12,9 +12,11 @@
 
 struct daoptions {
     std::string particlefile;  // empty: the polar grid
+    std::string latticefile;   // empty: the default lattice (lattices/fodo.toml)
     std::string about = "orbit", prefix = "da", checkpointfile;
-    double energy = 800;  // MeV
-    double every = 30;    // s between checkpoints
+    double energy = 800;       // MeV
+    bool energygiven = false;  // else the lattice's reference energy
+    double every = 30;         // s between checkpoints
     bool quiet = false;
     bool help = false;     // --help: show the help text and nothing else
     scanrange amplitudes;  // m, the grid (without a particle file)
@@ -97,6 +99,7 @@ inline bool parsedaoptions(int argc, char** argv, daoptions* o, std::string* err
         app.add_option("--angles", angletext);
         app.add_option("--particles", o->particlefile);
         app.add_option("--energy", energytext);
+        app.add_option("--lattice", o->latticefile);
         app.add_option("--about", o->about);
         app.add_option("--cells", cellstext);
         app.add_option("--math", mathtext);
@@ -110,6 +113,8 @@ inline bool parsedaoptions(int argc, char** argv, daoptions* o, std::string* err
         o->help = readcommandline(app, argc, argv, [](const std::string& m) { bad(m + " (try --help)"); });
         if (o->help) return true;
 
+        o->energygiven = app.count("--energy") > 0;
+        if (app.count("--lattice") && o->latticefile.empty()) bad("--lattice needs a file name");
         if (!parseenergymev(energytext, &o->energy))
             bad("--energy needs a kinetic energy above 0 such as 800 or 1.2GeV, not '" + energytext + "'");
         cellrequest& tracking = o->settings.tracking;

@@ -12,8 +12,10 @@
 struct opticsoptions {
     std::vector<double> energies;  // MeV
     mathmode math = mathmode::exact;
-    std::string prefix;  // empty: no pictures
-    bool help = false;   // --help: show the help text and nothing else
+    std::string prefix;        // empty: no pictures
+    std::string latticefile;   // empty: the default lattice (lattices/fodo.toml)
+    bool energygiven = false;  // else the lattice's reference energy
+    bool help = false;         // --help: show the help text and nothing else
 };
 
 // Reads the command line into *o; false with *error (one line) when it is wrong.
@@ -28,9 +30,12 @@ inline bool parseopticsoptions(int argc, char** argv, opticsoptions* o, std::str
         app.add_option("--energy", energytext);
         app.add_option("--math", mathtext);
         app.add_option("-o,--output", o->prefix);
+        app.add_option("--lattice", o->latticefile);
         o->help = readcommandline(app, argc, argv,
                                   [](const std::string& m) { throw badoption{m + " (try --help)"}; });
         if (o->help) return true;
+        o->energygiven = app.count("--energy") > 0;
+        if (app.count("--lattice") && o->latticefile.empty()) throw badoption{"--lattice needs a file name"};
         const std::string what =
             "--energy needs an energy above 0 or FROM:TO:COUNT (such as 800 or "
             "400:1200:17), not '" +

@@ -16,8 +16,9 @@ struct trackoptions {
     bool fast = false;
     bool accelerate = false;
     long from = 0, to = -1;
-    std::string in;   // empty: the demo's beam
-    std::string out;  // empty: no output file
+    std::string in;       // empty: the demo's beam
+    std::string out;      // empty: no output file
+    std::string lattice;  // empty: the default lattice (lattices/fodo.toml)
     engineoptions engine;
     bool help = false;  // --help: show the usage and nothing else
 };
@@ -47,6 +48,7 @@ inline bool read(int argc, char** argv, trackoptions* o, std::string* error) {
     app.add_option("--accelerate", range);
     app.add_option("--in", o->in);
     app.add_option("--out", o->out);
+    app.add_option("--lattice", o->lattice);
     app.add_option("--math", math);
     app.add_option("--threads", threads);
     try {
@@ -83,6 +85,10 @@ inline bool read(int argc, char** argv, trackoptions* o, std::string* error) {
     }
     if (app.count("--in") && o->in.empty()) {
         *error = "--in needs a file name";
+        return false;
+    }
+    if (app.count("--lattice") && o->lattice.empty()) {
+        *error = "--lattice needs a file name";
         return false;
     }
     if (app.count("--out") && o->out.empty()) {

@@ -1,4 +1,4 @@
-// vecmathcoefficients: derives the constants of our deterministic exp, sin and cos
+// vecmathcoefficients: derives the constants of our deterministic exp, log, sin and cos
 // (tracking/vecmath-inl.h, tracking/vecmath.cpp) with MPFR, and prints each with the error it carries.
 //
 // Polynomials are interpolated at Chebyshev nodes (near-minimax: within a small factor of the best
@@ -75,6 +75,29 @@ void exppart(mpfr_t out, const mpfr_t r) {
     mpfr_div(out, out, r, MPFR_RNDN);
 }
 
+// log((1 + s)/(1 - s)) = 2s + s z P(z) with z = s^2: P(z) = (2 atanh s - 2s) / s^3. Near 0 from its
+// series 2/3 + 2z/5 + 2z^2/7 + 2z^3/9, whose first omitted term is below 2^-240 there.
+void logpart(mpfr_t out, const mpfr_t z) {
+    if (mpfr_zero_p(z) || mpfr_get_exp(z) < -60) {
+        big t;
+        mpfr_set_ui(out, 0, MPFR_RNDN);
+        for (int k = 3; k >= 0; --k) {
+            mpfr_mul(out, out, z, MPFR_RNDN);
+            mpfr_set_ui(t.v, 2, MPFR_RNDN);
+            mpfr_div_ui(t.v, t.v, 2 * k + 3, MPFR_RNDN);
+            mpfr_add(out, out, t.v, MPFR_RNDN);
+        }
+        return;
+    }
+    big s, a;
+    mpfr_sqrt(s.v, z, MPFR_RNDN);
+    mpfr_atanh(a.v, s.v, MPFR_RNDN);
+    mpfr_sub(out, a.v, s.v, MPFR_RNDN);
+    mpfr_mul_2ui(out, out, 1, MPFR_RNDN);
+    mpfr_div(out, out, s.v, MPFR_RNDN);
+    mpfr_div(out, out, z, MPFR_RNDN);
+}
+
 // Coefficients c0..cn (rounded to double) of the polynomial of degree n through f at the n + 1
 // Chebyshev nodes of [lo, hi], solved in 256-bit arithmetic (Gaussian elimination, partial pivoting).
 std::vector<double> chebyshevfit(target f, double lo, double hi, int n) {
@@ -134,7 +157,7 @@ void evaluate(mpfr_t out, const std::vector<double>& c, const mpfr_t t) {
     }
 }
 
-enum class which { sine, cosine, exponential };
+enum class which { sine, cosine, exponential, logarithm };
 
 // Largest relative error of the whole approximation (e.g. r + r^3 P(r^2) against sin r) over r in
 // [rlo, rhi], as log2.
@@ -170,6 +193,15 @@ double relativeerror(which w, const std::vector<double>& c, double rlo, double r
                 mpfr_add(approx.v, approx.v, r.v, MPFR_RNDN);
                 mpfr_add_ui(approx.v, approx.v, 1, MPFR_RNDN);
                 mpfr_exp(f.v, r.v, MPFR_RNDN);
+                break;
+            case which::logarithm:  // 2r + r s P(s) against log((1 + r)/(1 - r)) = 2 atanh r
+                evaluate(p.v, c, s.v);
+                mpfr_mul(approx.v, p.v, s.v, MPFR_RNDN);
+                mpfr_mul(approx.v, approx.v, r.v, MPFR_RNDN);
+                mpfr_mul_2ui(p.v, r.v, 1, MPFR_RNDN);
+                mpfr_add(approx.v, approx.v, p.v, MPFR_RNDN);
+                mpfr_atanh(f.v, r.v, MPFR_RNDN);
+                mpfr_mul_2ui(f.v, f.v, 1, MPFR_RNDN);
                 break;
         }
         mpfr_sub(err.v, approx.v, f.v, MPFR_RNDN);
@@ -260,9 +292,17 @@ int main() {
         mpfr_clear(frac);
     }
 
+    // log: x = 2^k m with m in [sqrt(2)/2, sqrt(2)), the bounds of m as doubles.
+    mpfr_set_ui(v.v, 2, MPFR_RNDN);
+    mpfr_sqrt(v.v, v.v, MPFR_RNDN);
+    std::printf("// sqrt(2) = %a  (%.17g)\n", mpfr_get_d(v.v, MPFR_RNDN), mpfr_get_d(v.v, MPFR_RNDN));
+    mpfr_div_2ui(v.v, v.v, 1, MPFR_RNDN);
+    std::printf("// sqrt(2)/2 = %a  (%.17g)\n", mpfr_get_d(v.v, MPFR_RNDN), mpfr_get_d(v.v, MPFR_RNDN));
+
     // Polynomials. Reduced arguments: |r| <= pi/4 (sin, cos), |r| <= ln2/2 (exp), each with a margin
-    // for the rounding of the quotient that picks the multiple.
-    const double quarterpi = 0.7854, halfln2 = 0.3467;
+    // for the rounding of the quotient that picks the multiple; |s| <= (sqrt 2 - 1)/(sqrt 2 + 1) =
+    // 0.171573 for log, where s = f/(2 + f) and f = m - 1.
+    const double quarterpi = 0.7854, halfln2 = 0.3467, logs = 0.17158;
     for (int n = 5; n <= 8; ++n) {
         const auto c = chebyshevfit(sinpart, 0, quarterpi * quarterpi, n);
         printpolynomial("sin P(s)", c, relativeerror(which::sine, c, 0, quarterpi));
@@ -274,6 +314,10 @@ int main() {
     for (int n = 9; n <= 12; ++n) {
         const auto c = chebyshevfit(exppart, -halfln2, halfln2, n);
         printpolynomial("exp E(r)", c, relativeerror(which::exponential, c, -halfln2, halfln2));
+    }
+    for (int n = 4; n <= 7; ++n) {
+        const auto c = chebyshevfit(logpart, 0, logs * logs, n);
+        printpolynomial("log P(z)", c, relativeerror(which::logarithm, c, -logs, logs));
     }
     return 0;
 }

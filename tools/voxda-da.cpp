@@ -16,6 +16,7 @@
 #include "studies/plots.h"
 #include "util/quantities.h"
 #include "tools/daoptions.h"
+#include "tracking/latticefile.h"
 #include "util/helpers.h"
 #ifdef VOXDA_HAVE_MPI
 #include "studies/mpi/mpiscan.h"
@@ -35,12 +36,13 @@ namespace {
 const char* const helptext =
     "usage: voxda-da [options] [-o PREFIX]\n"
     "\n"
-    "Tracks a polar grid of initial conditions (or particles from a CSV file) through whole FODO\n"
-    "cells from the demo's observation point, 2 m before an F magnet, and records after how many\n"
-    "cells each leaves the aperture (x^2 + y^2 <= 0.25 m^2). Writes PREFIX.csv (one row per\n"
-    "particle), PREFIX-da.csv (the dynamic aperture per angle, its minimum and mean over angles,\n"
-    "after 1, 10, 100, ... and all cells) and the survival map PREFIX.png and PREFIX.svg (with\n"
-    "--particles: the beam's initial x-y, x-x' and y-y' coloured by cells survived).\n"
+    "Tracks a polar grid of initial conditions (or particles from a CSV file) through whole cells\n"
+    "of a lattice (the demo's FODO cell unless --lattice says otherwise) from its observation point\n"
+    "(2 m before an F magnet there), and records after how many cells each leaves the aperture\n"
+    "(x^2 + y^2 <= r^2; r = 0.5 m there). Writes PREFIX.csv (one row per particle), PREFIX-da.csv\n"
+    "(the dynamic aperture per angle, its minimum and mean over angles, after 1, 10, 100, ... and\n"
+    "all cells), the survival map PREFIX.png and PREFIX.svg (with --particles: the beam's initial\n"
+    "x-y, x-x' and y-y' coloured by cells survived), and PREFIX-lattice.toml (the lattice).\n"
     "\n"
     "  --amplitude MIN:MAX:COUNT  grid amplitudes, lengths with units (default 1mm:150mm:150)\n"
     "  --angles FROM:TO:COUNT     grid angles from the x axis in degrees, or with a unit (30deg,\n"
@@ -48,7 +50,9 @@ const char* const helptext =
     "                             is mirror-symmetric in x\n"
     "  --particles FILE.csv       particles instead of the grid: header x,xp,y,yp and optionally\n"
     "                             energy (m, rad, MeV); taken as written\n"
-    "  --energy E                 kinetic energy, eV units, plain number MeV (default 800)\n"
+    "  --lattice FILE.toml        the lattice (default lattices/fodo.toml, the demo's cell)\n"
+    "  --energy E                 kinetic energy, eV units, plain number MeV (default the lattice's\n"
+    "                             reference energy, 800 MeV for the demo's cell)\n"
     "  --about orbit|axis         grid centre: the closed orbit at that energy (default) or the axis\n"
     "  --cells N                  whole cells to track (default 1000)\n"
     "  --math exact|vector        arithmetic of the tracking (default exact)\n"
@@ -133,16 +137,20 @@ int main(int argc, char** argv) {
     }
     const std::string &particlefile = options.particlefile, &prefix = options.prefix,
                       &checkpointfile = options.checkpointfile;
-    const double energy = options.energy, every = options.every;
+    latticedef lattice;
+    if (!loadlattice(options.latticefile, &lattice, &error)) badinput(error);
+    const double energy = options.energygiven ? options.energy : lattice.referenceenergy;
+    const double every = options.every;
     const long long cells = options.settings.tracking.cells;
     const bool quiet = options.quiet;
     dasettings settings = options.settings;
+    settings.tracking.lattice = &lattice;
 
     // The centre of the scan: the closed orbit at the energy, or the axis.
     particle centre{0, 0, 0, 0, energy};
     bool haveorbit = false;
     if (options.about == "orbit") {
-        haveorbit = closedorbitfrom800(energy, settings.tracking.math, &centre);
+        haveorbit = closedorbitfromreference(energy, settings.tracking.math, &centre, lattice);
         if (!haveorbit)
             badinput("no closed orbit inside the aperture at " + shortreal(energy) +
                      " MeV; use --about axis");
@@ -225,6 +233,7 @@ int main(int argc, char** argv) {
     } else if (rank == 0) {
         writeorfail(prefix + ".csv", tablecsv(table));
         writeorfail(prefix + "-da.csv", aperturecsv(table, cells));
+        writeorfail(prefix + "-lattice.toml", lattice.source);
         survivalinfo info;
         info.energy = energy;
         info.cells = cells;

@@ -1,4 +1,4 @@
-// voxda-optics: closed orbit, one-cell transfer matrix and eigentunes of the FODO cell per energy.
+// voxda-optics: closed orbit, one-cell transfer matrix and eigentunes of a lattice's cell per energy.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -9,15 +9,18 @@
 #include "studies/savefile.h"
 #include "studies/plots.h"
 #include "tools/opticsoptions.h"
+#include "tracking/latticefile.h"
 #include "util/quantities.h"
 
 namespace {
 
 const char* const helptext =
-    "usage: voxda-optics [--energy E | --energy FROM:TO:COUNT] [--math exact|vector] [-o PREFIX]\n"
+    "usage: voxda-optics [--lattice FILE] [--energy E | --energy FROM:TO:COUNT] [--math exact|vector]\n"
+    "                    [-o PREFIX]\n"
     "\n"
-    "For each kinetic energy: the closed orbit at the demo's observation point (2 m before an F\n"
-    "magnet), found by Newton iteration on the one-cell map and continued from the previous energy;\n"
+    "For each kinetic energy: the closed orbit at the lattice's observation point (the demo's cell:\n"
+    "2 m before an F magnet), found by Newton iteration on the one-cell map, from the axis at the\n"
+    "reference energy and continued from the previous energy;\n"
     "the one-cell 4x4 transfer matrix about it; its two eigentunes (fractional phase advance per\n"
     "cell, ascending, in 0 ... 0.5), its determinant and whether the motion is stable. One CSV row\n"
     "per energy on standard output:\n"
@@ -25,9 +28,12 @@ const char* const helptext =
     "An energy without a closed orbit inside the aperture gives stable 0 and empty values; an\n"
     "unstable orbit has empty tunes.\n"
     "\n"
-    "  --energy E | FROM:TO:COUNT  energies, eV units, plain numbers MeV (default 800)\n"
+    "  --lattice FILE.toml         the lattice (default lattices/fodo.toml, the demo's cell)\n"
+    "  --energy E | FROM:TO:COUNT  energies, eV units, plain numbers MeV (default the lattice's\n"
+    "                              reference energy, 800 MeV for the demo's cell)\n"
     "  --math exact|vector         arithmetic of the tracking (default exact)\n"
-    "  -o, --output PREFIX         also draw tunes and orbit against energy to PREFIX.png, .svg\n"
+    "  -o, --output PREFIX         also draw tunes and orbit against energy to PREFIX.png, .svg,\n"
+    "                              and copy the lattice to PREFIX-lattice.toml\n"
     "  -h, --help                  show this text\n"
     "Exit status: 0 done, 1 a file or picture could not be made, 2 bad input.\n";
 
@@ -48,9 +54,12 @@ int main(int argc, char** argv) {
     }
     const mathmode math = options.math;
     const std::string& prefix = options.prefix;
-    const std::vector<double>& list = options.energies;
+    latticedef lattice;
+    if (!loadlattice(options.latticefile, &lattice, &error)) badinput(error);
+    const std::vector<double> list =
+        options.energygiven ? options.energies : std::vector<double>{lattice.referenceenergy};
 
-    std::vector<opticsrow> rows = opticsscan(list, math);
+    std::vector<opticsrow> rows = opticsscan(list, math, nullptr, lattice);
     std::string csv = opticscsv(rows);
     if (std::fwrite(csv.data(), 1, csv.size(), stdout) != csv.size() || std::fflush(stdout) != 0) {
         std::fprintf(stderr, "voxda-optics: cannot write the CSV to standard output\n");
@@ -65,7 +74,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         if (!savefile(prefix + ".png", pictures.png, &error) ||
-            !savefile(prefix + ".svg", pictures.svg, &error)) {
+            !savefile(prefix + ".svg", pictures.svg, &error) ||
+            !savefile(prefix + "-lattice.toml", lattice.source, &error)) {
             std::fprintf(stderr, "voxda-optics: %s\n", oneline(error).c_str());
             return 1;
         }

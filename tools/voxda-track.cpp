@@ -14,6 +14,7 @@
 #include "tools/trackoptions.h"
 #include "tracking/engine.h"
 #include "tracking/frame.h"
+#include "tracking/latticefile.h"
 #include "util/dynarray.h"
 #include "util/outputfile.h"
 
@@ -21,18 +22,22 @@ namespace {
 
 const char* const usage =
     "usage: voxda-track [--frames N] [--fast] [--accelerate FROM:TO] [--in FILE] [--out FILE]\n"
-    "                   [--math exact|vector] [--threads N]\n"
+    "                   [--lattice FILE] [--math exact|vector] [--threads N]\n"
     "\n"
-    "Tracks the demo's proton beam through the FODO cell without a display and prints one\n"
-    "CSV row per frame: frame,distance_m,time_ms,beam_percent,count.\n"
+    "Tracks the demo's beam through a lattice (the demo's FODO cell unless --lattice says otherwise)\n"
+    "without a display, frame by frame as the demo does, and prints one CSV row per frame:\n"
+    "frame,distance_m,time_ms,beam_percent,count.\n"
     "\n"
     "  --frames N           number of frames (default 100)\n"
-    "  --fast               one whole cell (177 steps of 0.05 m) per frame instead of one step\n"
+    "  --fast               one whole cell (177 steps of 0.05 m in the demo's cell) per frame\n"
+    "                       instead of one step\n"
     "  --accelerate FROM:TO accelerate once per frame in frames FROM to TO (inclusive)\n"
     "  --in FILE            starting beam from a growable-array file (element size 40:\n"
     "                       x, xp, y, yp, energy as little-endian doubles); default: the\n"
-    "                       demo's 10000-particle beam\n"
+    "                       demo's 10000-particle beam (at the lattice's reference energy)\n"
     "  --out FILE           write the beam after the last frame to FILE in the same layout\n"
+    "  --lattice FILE.toml  the lattice (default lattices/fodo.toml, the demo's cell); the frames\n"
+    "                       start at its observation point and step by its step\n"
     "  --math MODE          exact (default: the C library's functions, bit for bit the demo)\n"
     "                       or vector (our own SIMD functions, the same bits on every machine)\n"
     "  --threads N          threads to track with, 1 to 256 (default 0: every core); the\n"
@@ -117,13 +122,16 @@ void removependingtemp(int signal) {
 int main(int argc, char** argv) {
     options o = parse(argc, argv);
     makedecaytables();
+    latticedef lattice;
+    std::string error;
+    if (!loadlattice(o.lattice, &lattice, &error)) fail(error);
 
     // Static: the beam stays reachable when fail() ends the program (nothing is freed at exit).
     static dynarray beam;
     if (!o.in.empty())
         beam = loadbeam(o.in);
     else
-        makebeam(&beam);
+        makebeamat(&beam, lattice.referenceenergy);
 
     // Claim the output's temporary file before tracking, so a bad path fails at once
     // and a failed run never leaves a partial file under the output's name.
@@ -136,9 +144,9 @@ int main(int argc, char** argv) {
         }
     }
 
-    engine tracker(o.engine);
+    engine tracker(o.engine, lattice);
     const uint32_t initialcount = beam.count;
-    double distance = startdistance;  // m
+    double distance = lattice.start;  // m
     std::printf("frame,distance_m,time_ms,beam_percent,count\n");
     rowprinter row{0};
     framehooks hooks;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "tracking/compiledlattice.h"
 #include "tracking/kernels.h"
 #include "tracking/threadpool.h"
 
@@ -11,7 +12,7 @@ namespace {
 
 struct framejob {
     const enginestate* s;
-    const stepplan* plan;
+    const kernelplan* plan;
     bool accelerate;
     particle* p;
     size_t n;
@@ -22,19 +23,24 @@ struct framejob {
 struct enginestate {
     engineoptions options;
     const kernelset* kernels;
-    kernelconstants constants;
+    std::unique_ptr<compiledlattice> lattice;
     threadpool pool;
+    // A frame's runs, kept between frames so that they are not allocated again.
+    frameplan frame;
+    std::vector<kernelrun> frameruns;
     // A frame between startadvance and finishadvance: its plan and job, read by the pool's tasks.
-    stepplan startedplan{};
+    kernelplan startedplan{};
+    double startedend = 0;
     framejob startedjob{};
     double* starteddistance = nullptr;
 
-    explicit enginestate(const engineoptions& o)
+    enginestate(const engineoptions& o, const latticedef& l)
         : options(o),
           kernels(o.math == mathmode::vector ? &vectorkernels(o.portablesimd) : &exactkernels()),
-          constants(makekernelconstants()),
+          lattice(std::make_unique<compiledlattice>()),
           pool(threadsfor(o.threads)) {
         options.threads = pool.threads();
+        compilelattice(l, lattice.get());
     }
 };
 
@@ -49,20 +55,21 @@ constexpr size_t cellstask = kernelblock;
 void frametaskrun(void* context, size_t index) {
     const framejob& j = *static_cast<const framejob*>(context);
     const size_t start = index * frametask;
-    j.s->kernels->frame(j.s->constants, *j.plan, j.accelerate, j.p + start, std::min(frametask, j.n - start));
+    j.s->kernels->frame(j.s->lattice->constants, *j.plan, j.accelerate, j.p + start,
+                        std::min(frametask, j.n - start));
 }
 
 // Ends a started frame, if any: the tasks left run here, then the distance moves on.
 void finishadvance(enginestate& s) {
     if (!s.starteddistance) return;
     s.pool.finish();
-    *s.starteddistance = s.startedplan.enddistance;
+    *s.starteddistance = s.startedend;
     s.starteddistance = nullptr;
 }
 
 size_t frametasks(size_t n) { return (n + frametask - 1) / frametask; }
 
-void runframe(enginestate& s, const stepplan& plan, bool accelerate, particle* p, size_t n) {
+void runframe(enginestate& s, const kernelplan& plan, bool accelerate, particle* p, size_t n) {
     finishadvance(s);
     if (n == 0) return;
     framejob job{&s, &plan, accelerate, p, n};
@@ -87,8 +94,8 @@ void cellstaskrun(void* context, size_t index) {
     }
     const size_t start = index * cellstask;
     const size_t count = std::min(cellstask, j.n - start);
-    j.s->kernels->cells(j.s->constants, periodiccell(), j.range, j.p + start, j.run->lostatcell + start,
-                        count);
+    j.s->kernels->cells(j.s->lattice->constants, j.s->lattice->cell, j.range, j.p + start,
+                        j.run->lostatcell + start, count);
     if (j.run->done)
         for (size_t i = start; i < start + count; ++i)
             std::atomic_ref<uint8_t>(j.run->done[i]).store(1, std::memory_order_release);
@@ -151,9 +158,11 @@ bool mathmodeavailable(mathmode mode) { return mode == mathmode::exact || mode =
 
 const char* mathmodename(mathmode mode) { return mode == mathmode::vector ? "vector" : "exact"; }
 
-engine::engine(const engineoptions& options) : s(std::make_unique<enginestate>(options)) {}
+engine::engine(const engineoptions& options, const latticedef& lattice)
+    : s(std::make_unique<enginestate>(options, lattice)) {}
 engine::~engine() { finishadvance(*s); }
 const engineoptions& engine::options() const { return s->options; }
+const compiledlattice& engine::lattice() const { return *s->lattice; }
 unsigned engine::threads() const { return s->pool.threads(); }
 
 void advance(engine& e, particle* p, size_t n, double* distance, bool fast) {
@@ -161,21 +170,36 @@ void advance(engine& e, particle* p, size_t n, double* distance, bool fast) {
 }
 
 void accelerate(engine& e, particle* p, size_t n) {
-    stepplan none{};
+    const kernelplan none{};
     runframe(e.state(), none, true, p, n);
 }
 
+namespace {
+
+// The frame's steps by the locating rule, as the kernels take them; *end: the distance after it.
+kernelplan planframe(enginestate& s, double distance, bool fast, double* end) {
+    const latticedef& l = s.lattice->lattice;
+    locateframe(l, distance, fast ? framecellsteps(l) : 1, &s.frame);
+    *end = s.frame.enddistance;
+    return framekernelplan(*s.lattice, s.frame, &s.frameruns);
+}
+
+}  // namespace
+
 void advanceandaccelerate(engine& e, particle* p, size_t n, double* distance, bool fast,
                           bool accelerateafter) {
-    const stepplan plan = locatesteps(*distance, fast ? cellsteps() : 1);
-    runframe(e.state(), plan, accelerateafter, p, n);
-    *distance = plan.enddistance;
+    enginestate& s = e.state();
+    finishadvance(s);
+    double end;
+    const kernelplan plan = planframe(s, *distance, fast, &end);
+    runframe(s, plan, accelerateafter, p, n);
+    *distance = end;
 }
 
 void startadvance(engine& e, particle* p, size_t n, double* distance, bool fast, bool accelerateafter) {
     enginestate& s = e.state();
     finishadvance(s);
-    s.startedplan = locatesteps(*distance, fast ? cellsteps() : 1);
+    s.startedplan = planframe(s, *distance, fast, &s.startedend);
     s.startedjob = {&s, &s.startedplan, accelerateafter, p, n};
     s.starteddistance = distance;
     if (n > 0) s.pool.start(frametasks(n), frametaskrun, &s.startedjob);
@@ -183,9 +207,17 @@ void startadvance(engine& e, particle* p, size_t n, double* distance, bool fast,
 
 void finishadvance(engine& e) { finishadvance(e.state()); }
 
-const stepplan& periodiccell() {
-    static const stepplan cell = locatesteps(startdistance, cellsteps());
-    return cell;
+const latticedef& enginelattice(const engine& e) { return e.lattice().lattice; }
+
+void setlattice(engine& e, const latticedef& lattice) {
+    enginestate& s = e.state();
+    finishadvance(s);
+    if (latticefingerprint(lattice) == latticefingerprint(s.lattice->lattice) &&
+        lattice.source == s.lattice->lattice.source && lattice.path == s.lattice->lattice.path)
+        return;
+    auto compiled = std::make_unique<compiledlattice>();
+    compilelattice(lattice, compiled.get());
+    s.lattice = std::move(compiled);
 }
 
 bool trackcells(engine& e, particle* p, size_t n, const cellrun& run) {
@@ -199,4 +231,8 @@ bool trackcells(engine& e, particle* p, size_t n, const cellrun& run) {
     job.n = n;
     e.state().pool.run((n + cellstask - 1) / cellstask, cellstaskrun, &job);
     return !job.stopped.load();
+}
+
+bool insideaperture(const engine& e, const particle& p) {
+    return p.x * p.x + p.y * p.y <= e.lattice().constants.aperture2;
 }

@@ -1,5 +1,6 @@
-// The tracking engine: moves beams of particles through the "FODO" cell, exactly or in vector mode,
-// on a persistent pool of threads. The demo, voxda-track and the studies all move particles here.
+// The tracking engine: moves beams of particles through a lattice (the demo's "FODO" cell unless
+// told otherwise), exactly or in vector mode, on a persistent pool of threads. The demo, voxda-track and the
+// studies all move particles here.
 #pragma once
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <string_view>
 
 #include "tracking/lattice.h"
+#include "tracking/latticedef.h"
 #include "tracking/particle.h"
 
 // exact: the C library's exp, sin and cos, bit for bit the plain evaluation of the formulas.
@@ -37,27 +39,36 @@ struct engineoptions {
 };
 
 struct enginestate;
+struct compiledlattice;
 
-// Holds the options, the kernels chosen once for them, and the thread pool. Results never depend
-// on the thread count or the SIMD width. Use an engine from one thread at a time; a frame started
-// with startadvance is finished by the next call that moves particles, or by the destructor.
+// Holds the options, the kernels chosen once for them, the lattice compiled once for them and the
+// thread pool. Results never depend on the thread count or the SIMD width. Use an engine from one thread at a
+// time; a frame started with startadvance is finished by the next call that moves particles, or by the
+// destructor.
 class engine {
   public:
-    explicit engine(const engineoptions& options = {});
+    // The lattice must have passed checklattice.
+    explicit engine(const engineoptions& options = {}, const latticedef& lattice = demolattice());
     ~engine();
     engine(const engine&) = delete;
     engine& operator=(const engine&) = delete;
 
     const engineoptions& options() const;
     unsigned threads() const;  // the actual count (0 resolved to the cores)
+    const compiledlattice& lattice() const;
     enginestate& state() { return *s; }
 
   private:
     std::unique_ptr<enginestate> s;
 };
 
-// One frame's stepping: one 0.05 m step, or one whole cell (177 steps) when fast, from *distance
-// (m) by the element-locating rule; *distance grows by 0.05 m per step, added in turn.
+// The engine's lattice; another (checked) lattice for the engine to track from now on.
+const latticedef& enginelattice(const engine& e);
+void setlattice(engine& e, const latticedef& lattice);
+
+// One frame's stepping: one step of the lattice's step (0.05 m for the demo's cell), or one whole
+// cell (177 steps there) when fast, from *distance (m) by the element-locating rule; *distance
+// grows by the step per step, added in turn.
 void advance(engine& e, particle* p, size_t n, double* distance, bool fast);
 // One acceleration step: 1 % more kinetic energy, the angles damped by the momentum ratio.
 void accelerate(engine& e, particle* p, size_t n);
@@ -73,8 +84,8 @@ void advanceandaccelerate(engine& e, particle* p, size_t n, double* distance, bo
 void startadvance(engine& e, particle* p, size_t n, double* distance, bool fast, bool accelerateafter);
 void finishadvance(engine& e);
 
-// Whole periodic cells for the studies, from the demo's observation point (2 m before an F
-// magnet): every cell is the 177-step sequence the locating rule gives at -2.0 m.
+// Whole periodic cells for the studies, from the lattice's observation point (2 m before an F
+// magnet in the demo's cell): each element cut into n = floor(L / step + 0.5) steps of L / n.
 struct cellrun {
     int64_t cells = 0;              // cells to travel
     int64_t acceleratefrom = -1;    // accelerate once after the step of every cell from..to (inclusive);
@@ -89,13 +100,13 @@ struct cellrun {
     uint8_t* done = nullptr;
 };
 
-// Tracks n particles for run.cells cells, checking the aperture (x^2 + y^2 <= 0.25 m^2, a
-// not-a-number is outside) at the start and after every cell and accelerating after the step as
-// asked (the frame order of voxda-track --fast --accelerate FROM:TO). Final coordinates are
-// written back; a lost particle keeps those at which it was found outside. Work goes out in small
-// chunks from one queue; results are in particle order and independent of threads and chunks.
-// Returns false when stopped early (particles not done are then left as they were).
+// Tracks n particles for run.cells cells, checking the aperture (x^2 + y^2 <= r r: 0.25 m^2 for
+// the demo's cell; a not-a-number is outside) at the start and after every cell and accelerating after the
+// step as asked (the frame order of voxda-track --fast --accelerate FROM:TO). Final coordinates are written
+// back; a lost particle keeps those at which it was found outside. Work goes out in small chunks from one
+// queue; results are in particle order and independent of threads and chunks. Returns false when stopped
+// early (particles not done are then left as they were).
 bool trackcells(engine& e, particle* p, size_t n, const cellrun& run);
 
-// The step sequence of every trackcells cell.
-const stepplan& periodiccell();
+// x^2 + y^2 <= r r for the engine's lattice: false outside and for a not-a-number.
+bool insideaperture(const engine& e, const particle& p);

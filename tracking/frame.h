@@ -41,7 +41,8 @@ struct framehooks {
 // Removes every particle outside the aperture, from the last down (removal moves the last particle
 // into the hole, so every particle is examined once); calls plot for each that stays. Returns how
 // many were removed.
-uint32_t cullbeam(dynarray* beam, const framehooks& hooks = {});
+// aperture2 is r r of the lattice's aperture (the demo cell's 0.25 m^2 by default).
+uint32_t cullbeam(dynarray* beam, const framehooks& hooks = {}, double aperture2 = aperturelimit);
 // The frame's state as shown after the cull.
 framestatus beamstatus(double distance, uint32_t count, uint32_t initialcount);
 // Steps the beam (one step or one cell) and accelerates it when asked.

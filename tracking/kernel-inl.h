@@ -17,15 +17,14 @@
 // a single particle costs one unit, not a block.
 inline int usedwidth(const kernelblockdata& b, int unit) { return (b.used + unit - 1) / unit * unit; }
 
-// Kick coefficient of a +0.05 m (F) step for each particle, from its own energy:
-// gamma = E / mc^2 + 1, p = c m sqrt(gamma^2 - 1) (momentumfromkinetic's order), k = (h q) / p. The D step's
-// is its negative (h q changes sign exactly).
+// Kick coefficient of each kick length for each particle, from its own energy:
+// gamma = E / mc^2 + 1, p = c m sqrt(gamma^2 - 1) (momentumfromkinetic's order), k = (h q) / p.
 template <class L>
 inline void kickcoefficients(const L& l, const kernelconstants& c, kernelblockdata& b) {
     for (int i = 0; i < usedwidth(b, L::lanes); i += L::lanes) {
         auto gamma = l.add(l.div(l.load(b.energy + i), l.set(c.mc2)), l.set(1.0));
         auto p = l.mul(l.set(c.cm), l.sqrt(l.sub(l.mul(gamma, gamma), l.set(1.0))));
-        l.store(l.div(l.set(c.hq), p), b.k + i);
+        for (int j = 0; j < c.kicklengths; ++j) l.store(l.div(l.set(c.hq[j]), p), b.k[j] + i);
     }
 }
 
@@ -33,12 +32,12 @@ inline void kickcoefficients(const L& l, const kernelconstants& c, kernelblockda
 // added step after step, as the plain evaluation adds the same products, and the chains of
 // several vectors run side by side.
 template <class L>
-inline void driftrun(const L& l, const kernelconstants& c, int count, kernelblockdata& b) {
+inline void driftrun(const L& l, double step, int count, kernelblockdata& b) {
     using V = typename L::V;
     constexpr int groups = kernelblock / L::lanes;
     constexpr int chunk = groups < driftchunk ? groups : driftchunk;
     static_assert(groups % chunk == 0, "a block is whole chunks");
-    const V h = l.set(c.step);
+    const V h = l.set(step);
     const int used = usedwidth(b, chunk * L::lanes) / L::lanes;
     for (int g0 = 0; g0 < used; g0 += chunk) {
         V x[chunk], y[chunk], dx[chunk], dy[chunk];
@@ -65,57 +64,103 @@ inline void driftrun(const L& l, const kernelconstants& c, int count, kernelbloc
     }
 }
 
-// Magnet steps, each followed by its drift, over the whole block. Per step: the field's arguments,
-// then exp and sincos of every lane (one pass, so that the C library's calls need no vector
-// registers kept across them), then the kick at the step's start with the field bx = -sin(kx) A,
-// by = cos(kx) A, A = e^(ky) B0, the reference-orbit correction, and the drift.
-template <class L>
-inline void magnetrun(const L& l, const kernelconstants& c, bool focusing, int count, kernelblockdata& b) {
+// How an integrator cuts a magnet step: a drift first or not, kicks, drifts after each kick.
+// (Every kick has at least one drift after it.)
+template <int K, bool Lead, int T0, int T1, int T2>
+struct stepshape {
+    static constexpr int kicks = K;
+    static constexpr bool lead = Lead;
+    static constexpr int trails[3] = {T0, T1, T2};
+};
+using kickdriftshape = stepshape<1, false, 1, 1, 1>;
+using leapfrogshape = stepshape<1, true, 1, 1, 1>;
+using yoshidashape = stepshape<3, true, 2, 2, 1>;
+
+// x <- x + x' h, y <- y + y' h.
+template <class L, class V>
+inline void driftlane(const L& l, const V& xp, const V& yp, const V& h, V& x, V& y) {
+    x = l.add(x, l.mul(xp, h));
+    y = l.add(y, l.mul(yp, h));
+}
+
+// Magnet steps of one magnet over the whole block. Per kick: the field's arguments, then exp and
+// sincos of every lane (one pass, so that the C library's calls need no vector registers kept
+// across them), then the kick at the particle's position with the field bx = -sin(kx) A,
+// by = cos(kx) A, A = e^(ky) B0, the reference-orbit correction and the drifts that follow it
+// (with the next step's first drift, when there is one). The constants are copied out first:
+// the block's stores could otherwise alias them.
+template <class S, class L>
+inline void magnetrun(const L& l, const magnetmap& m, int count, kernelblockdata& b) {
     using V = typename L::V;
-    const V steer = l.set(focusing ? c.steer : -c.steer);
-    const V index = l.set(c.fieldindex);
-    const V b0 = l.set(c.b0);
-    const V h = l.set(c.step);
+    const V index = l.set(m.index);
+    const V b0 = l.set(m.b0);
+    const V lead = l.set(m.lead);
+    V steer[S::kicks], trail[S::kicks][2];
+    const double* kick[S::kicks];
+    for (int j = 0; j < S::kicks; ++j) {
+        steer[j] = l.set(m.steer[j]);
+        trail[j][0] = l.set(m.trail[j][0]);
+        trail[j][1] = l.set(m.trail[j][1]);
+        kick[j] = b.k[m.slot[j]];
+    }
     const int used = usedwidth(b, L::lanes);
     for (int i = 0; i < used; i += L::lanes) {
-        l.store(l.mul(index, l.load(b.y + i)), b.ey + i);
-        l.store(l.mul(index, l.load(b.x + i)), b.sx + i);
-    }
-    for (int s = 0; s < count; ++s) {
-        l.expsincos(b.ey, b.sx, b.cx, used);
-        const bool more = s + 1 < count;
-        for (int i = 0; i < used; i += L::lanes) {
-            const V a = l.mul(l.load(b.ey + i), b0);
-            const V bx = l.mul(l.neg(l.load(b.sx + i)), a);
-            const V by = l.mul(l.load(b.cx + i), a);
-            const V kf = l.load(b.k + i);
-            const V k = focusing ? kf : l.neg(kf);
-            V xp = l.sub(l.load(b.xp + i), l.mul(k, by));
-            const V yp = l.add(l.load(b.yp + i), l.mul(k, bx));
-            xp = l.sub(xp, steer);
-            const V x = l.add(l.load(b.x + i), l.mul(xp, h));
-            const V y = l.add(l.load(b.y + i), l.mul(yp, h));
+        V x = l.load(b.x + i), y = l.load(b.y + i);
+        if (S::lead) {
+            driftlane(l, l.load(b.xp + i), l.load(b.yp + i), lead, x, y);
             l.store(x, b.x + i);
             l.store(y, b.y + i);
-            l.store(xp, b.xp + i);
-            l.store(yp, b.yp + i);
-            if (more) {  // the next step's arguments, while x and y are at hand
-                l.store(l.mul(index, y), b.ey + i);
-                l.store(l.mul(index, x), b.sx + i);
+        }
+        l.store(l.mul(index, y), b.ey + i);
+        l.store(l.mul(index, x), b.sx + i);
+    }
+    for (int s = 0; s < count; ++s) {
+#pragma GCC unroll 3
+        for (int j = 0; j < S::kicks; ++j) {
+            l.expsincos(b.ey, b.sx, b.cx, used);
+            const bool last = j + 1 == S::kicks;
+            const bool more = !last || s + 1 < count;
+            for (int i = 0; i < used; i += L::lanes) {
+                const V a = l.mul(l.load(b.ey + i), b0);
+                const V bx = l.mul(l.neg(l.load(b.sx + i)), a);
+                const V by = l.mul(l.load(b.cx + i), a);
+                const V k = l.load(kick[j] + i);
+                V xp = l.sub(l.load(b.xp + i), l.mul(k, by));
+                const V yp = l.add(l.load(b.yp + i), l.mul(k, bx));
+                xp = l.sub(xp, steer[j]);
+                V x = l.load(b.x + i), y = l.load(b.y + i);
+                driftlane(l, xp, yp, trail[j][0], x, y);
+                if (S::trails[j] > 1) driftlane(l, xp, yp, trail[j][1], x, y);
+                if (S::lead && last && more) driftlane(l, xp, yp, lead, x, y);
+                l.store(x, b.x + i);
+                l.store(y, b.y + i);
+                l.store(xp, b.xp + i);
+                l.store(yp, b.yp + i);
+                if (more) {  // the next kick's arguments, while x and y are at hand
+                    l.store(l.mul(index, y), b.ey + i);
+                    l.store(l.mul(index, x), b.sx + i);
+                }
             }
         }
     }
 }
 
-// Runs a frame's steps over one block in structure-of-arrays form.
+// Runs a plan's steps over one block in structure-of-arrays form: per run, the map of its
+// element kind and integrator, chosen once for the run.
 template <class L>
-inline void trackblock(const L& l, const kernelconstants& c, const stepplan& plan, kernelblockdata& b) {
+inline void trackblock(const L& l, const kernelplan& plan, kernelblockdata& b) {
     for (int r = 0; r < plan.runcount; ++r) {
-        const steprun run = plan.runs[r];
-        if (run.kind == stepkind::drift)
-            driftrun(l, c, run.count, b);
-        else
-            magnetrun(l, c, run.kind == stepkind::focusing, run.count, b);
+        const kernelrun run = plan.runs[r];
+        if (run.magnet < 0) {
+            driftrun(l, run.h, run.count, b);
+            continue;
+        }
+        const magnetmap& m = plan.maps[run.magnet];
+        switch (plan.method) {
+            case 1: magnetrun<leapfrogshape>(l, m, run.count, b); break;
+            case 2: magnetrun<yoshidashape>(l, m, run.count, b); break;
+            default: magnetrun<kickdriftshape>(l, m, run.count, b); break;
+        }
     }
 }
 
@@ -165,7 +210,7 @@ inline void scatterblock(const L& l, kernelblockdata& b, particle* p, int m) {
 
 // A frame's steps (and its acceleration) over n particles, block by block.
 template <class L>
-inline void trackframe(const L& l, const kernelconstants& c, const stepplan& plan, bool accelerate,
+inline void trackframe(const L& l, const kernelconstants& c, const kernelplan& plan, bool accelerate,
                        particle* p, size_t n) {
     kernelblockdata b;
     for (size_t start = 0; start < n; start += kernelblock) {
@@ -173,7 +218,7 @@ inline void trackframe(const L& l, const kernelconstants& c, const stepplan& pla
         gatherblock(b, p + start, m);
         if (plan.steps > 0) {
             kickcoefficients(l, c, b);
-            trackblock(l, c, plan, b);
+            trackblock(l, plan, b);
         }
         if (accelerate) accelerateblock(l, c, b);
         scatterblock(l, b, p + start, m);
@@ -184,7 +229,7 @@ inline void trackframe(const L& l, const kernelconstants& c, const stepplan& pla
 // particle keeps the coordinates at which it was found outside; its lane goes on with a particle on
 // the axis, whose result is thrown away.
 template <class L>
-inline void trackcellblocks(const L& l, const kernelconstants& c, const stepplan& cell,
+inline void trackcellblocks(const L& l, const kernelconstants& c, const kernelplan& cell,
                             const cellrange& range, particle* p, int64_t* lost, size_t n) {
     kernelblockdata b;
     for (size_t start = 0; start < n; start += kernelblock) {
@@ -198,7 +243,7 @@ inline void trackcellblocks(const L& l, const kernelconstants& c, const stepplan
         kickcoefficients(l, c, b);
         for (int64_t travelled = 0;; ++travelled) {
             for (int i = 0; i < m; ++i) {
-                if (!alive[i] || b.x[i] * b.x[i] + b.y[i] * b.y[i] <= aperturelimit) continue;
+                if (!alive[i] || b.x[i] * b.x[i] + b.y[i] * b.y[i] <= c.aperture2) continue;
                 alive[i] = false;
                 --living;
                 if (lost) lost[start + i] = travelled;
@@ -206,7 +251,7 @@ inline void trackcellblocks(const L& l, const kernelconstants& c, const stepplan
                 b.x[i] = b.xp[i] = b.y[i] = b.yp[i] = 0;
             }
             if (living == 0 || travelled == range.cells) break;
-            trackblock(l, c, cell, b);
+            trackblock(l, cell, b);
             if (range.acceleratefrom <= travelled && travelled <= range.accelerateto) {
                 accelerateblock(l, c, b);
                 kickcoefficients(l, c, b);

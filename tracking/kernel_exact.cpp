@@ -6,13 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "particles/decays.h"
-#include "particles/kinematics.h"
-#include "particles/species.h"
 #include "tracking/kernelplan.h"
 #include "tracking/kernels.h"
-#include "tracking/maps.h"
-#include "util/constants.h"
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "tracking/kernel_exact.cpp"
@@ -39,11 +34,11 @@ using exactlanes = kernellanes::HWY_NAMESPACE::simdlanes<libmmath>;
 
 #include "tracking/kernel-inl.h"
 
-void exactframe(const kernelconstants& c, const stepplan& plan, bool accelerate, particle* p, size_t n) {
+void exactframe(const kernelconstants& c, const kernelplan& plan, bool accelerate, particle* p, size_t n) {
     trackframe(exactlanes{}, c, plan, accelerate, p, n);
 }
 
-void exactcells(const kernelconstants& c, const stepplan& cell, const cellrange& range, particle* p,
+void exactcells(const kernelconstants& c, const kernelplan& cell, const cellrange& range, particle* p,
                 int64_t* lost, size_t n) {
     trackcellblocks(exactlanes{}, c, cell, range, p, lost, n);
 }
@@ -66,26 +61,6 @@ const kernelset& exactkernels() {
                          HWY_DYNAMIC_DISPATCH(exactkernel::exactcells)};
     }();
     return set;
-}
-
-// Each constant in the order the formulas write it, so the products round as they do.
-kernelconstants makekernelconstants() {
-    makedecaytables();
-    const double q = speciescharge[protonindex];                       // C
-    const double m = speciesmass[protonindex];                         // kg
-    const double mc2 = speciesrestenergy[protonindex] / joulespermev;  // MeV
-    kernelconstants c;
-    c.mc2 = mc2;
-    c.cm = lightspeed * m;
-    c.hq = beamstep * q;
-    const double by0 = std::cos(magnetk * 0) * (std::exp(magnetk * 0) * magnetb0);  // field on the axis
-    const double pref = momentumfromkinetic(referenceenergy, mc2, m);
-    c.steer = -by0 * (beamstep * q / pref);
-    c.fieldindex = magnetk;
-    c.b0 = magnetb0;
-    c.step = beamstep;
-    c.accelerationfactor = accelerationfactor;
-    return c;
 }
 
 #endif  // HWY_ONCE

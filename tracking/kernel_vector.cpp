@@ -88,11 +88,11 @@ using simdlanes = kernellanes::HWY_NAMESPACE::simdlanes<ourmath>;
 
 #include "tracking/kernel-inl.h"
 
-void simdframe(const kernelconstants& c, const stepplan& plan, bool accelerate, particle* p, size_t n) {
+void simdframe(const kernelconstants& c, const kernelplan& plan, bool accelerate, particle* p, size_t n) {
     trackframe(simdlanes{}, c, plan, accelerate, p, n);
 }
 
-void simdcells(const kernelconstants& c, const stepplan& cell, const cellrange& range, particle* p,
+void simdcells(const kernelconstants& c, const kernelplan& cell, const cellrange& range, particle* p,
                int64_t* lost, size_t n) {
     trackcellblocks(simdlanes{}, c, cell, range, p, lost, n);
 }
@@ -137,11 +137,11 @@ namespace portable {
 #include "tracking/kernel-inl.h"
 }  // namespace portable
 
-void portableframe(const kernelconstants& c, const stepplan& plan, bool accelerate, particle* p, size_t n) {
+void portableframe(const kernelconstants& c, const kernelplan& plan, bool accelerate, particle* p, size_t n) {
     portable::trackframe(portablelanes{}, c, plan, accelerate, p, n);
 }
 
-void portablecells(const kernelconstants& c, const stepplan& cell, const cellrange& range, particle* p,
+void portablecells(const kernelconstants& c, const kernelplan& cell, const cellrange& range, particle* p,
                    int64_t* lost, size_t n) {
     portable::trackcellblocks(portablelanes{}, c, cell, range, p, lost, n);
 }

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "tracking/lattice.h"
+#include "tracking/latticedef.h"
 #include "tracking/particle.h"
 
 // Particles per block: a multiple of every SIMD width (8 doubles at most). Enough vectors that the
@@ -14,16 +14,42 @@ constexpr int kernelblock = 64;
 // Vectors a drift run keeps in registers at once.
 constexpr int driftchunk = 4;
 
-// Constants of the maps, computed once from the proton's tables.
+// Constants of a lattice, computed once from its particle's tables.
 struct kernelconstants {
-    double mc2;                 // proton rest energy, MeV
-    double cm;                  // c m: speed of light times proton mass, kg m/s
-    double hq;                  // +0.05 m step times the proton charge, m C
-    double steer;               // reference-orbit correction d of a +0.05 m step: xp <- xp - d, rad
-    double fieldindex;          // k, 1/m
-    double b0;                  // field at the origin, T
-    double step;                // drift length of a step, m
+    double mc2;                 // rest energy, MeV
+    double cm;                  // c m: speed of light times mass, kg m/s
+    int kicklengths;            // distinct kick lengths
+    double hq[maxkicklengths];  // each kick length times the charge, m C
     double accelerationfactor;  // kinetic energy factor per acceleration
+    double aperture2;           // m^2: inside means x^2 + y^2 <= this (r r, computed once)
+};
+
+// One step of one magnet as its integrator cuts it: an optional drift, then kicks, each followed
+// by its drifts. The constants of each run, chosen once per lattice: no kernel branches per
+// particle on what an element is. (Per-instance errors would be more constants here.)
+struct magnetmap {
+    double b0;           // T, signed: the field at the origin
+    double index;        // k, 1/m
+    double lead;         // m: the drift before the first kick (leapfrog and Yoshida)
+    int32_t slot[3];     // each kick's coefficient among the block's kick lengths
+    double steer[3];     // rad: each kick's reference-orbit correction d (xp <- xp - d)
+    double trail[3][2];  // m: the drifts after each kick (Yoshida: two after the first and second)
+};
+
+// Consecutive steps of one element.
+struct kernelrun {
+    int32_t magnet;  // index of its magnetmap; -1 for a drift
+    int32_t count;   // steps
+    double h;        // m: each drift step's length
+};
+
+// The runs a kernel tracks, and how a magnet's steps are integrated.
+struct kernelplan {
+    const kernelrun* runs = nullptr;
+    int32_t runcount = 0;
+    const magnetmap* maps = nullptr;
+    uint8_t method = 0;  // an integrator (tracking/latticedef.h)
+    int64_t steps = 0;
 };
 
 // One block of particles, padded with particles on the axis.
@@ -33,7 +59,7 @@ struct kernelblockdata {
     alignas(64) double y[kernelblock];
     alignas(64) double yp[kernelblock];
     alignas(64) double energy[kernelblock];
-    alignas(64) double k[kernelblock];  // kick coefficient of an F step, per particle
+    alignas(64) double k[maxkicklengths][kernelblock];  // kick coefficient (h q) / p per kick length
     // A magnet step's scratch: k y then e^(k y); k x then sin(k x); cos(k x).
     alignas(64) double ey[kernelblock];
     alignas(64) double sx[kernelblock];
@@ -56,9 +82,9 @@ struct cellrange {
 // The kernels of one math mode on a contiguous run of particles (any count).
 struct kernelset {
     // The frame's steps, then one acceleration when asked.
-    void (*frame)(const kernelconstants& c, const stepplan& plan, bool accelerate, particle* p, size_t n);
+    void (*frame)(const kernelconstants& c, const kernelplan& plan, bool accelerate, particle* p, size_t n);
     // Whole cells with the aperture check at the start and after every cell; lost[i] gets the
     // cells travelled at the first failed check, or -1.
-    void (*cells)(const kernelconstants& c, const stepplan& cell, const cellrange& range, particle* p,
+    void (*cells)(const kernelconstants& c, const kernelplan& cell, const cellrange& range, particle* p,
                   int64_t* lost, size_t n);
 };

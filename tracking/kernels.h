@@ -5,8 +5,6 @@
 
 // The C library's exp and sincos on plain doubles.
 const kernelset& exactkernels();
-// The constants of the maps from the proton's tables.
-kernelconstants makekernelconstants();
 // Our own deterministic exp and sincos: on plain doubles (portable) or the widest SIMD target this
 // machine runs, chosen once. Both give the same bits.
 const kernelset& vectorkernels(bool portable);

@@ -1,6 +1,7 @@
 // A lattice as data: the compiled-in cell, the checks, the step plans.
 #include "tracking/latticedef.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -188,6 +189,21 @@ bool checklattice(latticedef* lattice, std::string* key, std::string* fault) {
     if (!(steps <= static_cast<double>(maxcellsteps)) || !(cell / l.step + 0.5 <= maxcellsteps))
         return bad("step", metres(l.step) + " cuts the cell of " + metres(cell) + " into more than " +
                                std::to_string(maxcellsteps) + " steps");
+    // Kick lengths: the step (the demo's frames) and every magnet's L / n, each twice for Yoshida.
+    std::vector<double> lengths;
+    for (int32_t p : l.sequence) {
+        const latticeelement& e = l.elements[static_cast<size_t>(p)];
+        if (e.kind != elementkind::magnet) continue;
+        for (double h : {l.step, e.length / static_cast<double>(elementsteps(e, l.step))})
+            if (std::find(lengths.begin(), lengths.end(), h) == lengths.end()) lengths.push_back(h);
+    }
+    const size_t kicks = lengths.size() * (l.method == integrator::yoshida4 ? 2 : 1);
+    if (kicks > maxkicklengths)
+        return bad("elements",
+                   "the magnets take " + std::to_string(kicks) +
+                       " different kick lengths (the step, each magnet's L/n, twice for yoshida4), "
+                       "more than " +
+                       std::to_string(maxkicklengths));
     if (!std::isfinite(l.start) || !(std::fabs(l.start) < cell))
         return bad("start", "must lie within one cell length (" + metres(cell) +
                                 ") of the first element, not " + metres(l.start));
@@ -250,6 +266,14 @@ int64_t framecellsteps(const latticedef& lattice) {
 // The cursor, the current element and pos carry over from step to step within the frame.
 frameplan locateframe(const latticedef& l, double distance, int64_t steps) {
     frameplan plan;
+    locateframe(l, distance, steps, &plan);
+    return plan;
+}
+
+void locateframe(const latticedef& l, double distance, int64_t steps, frameplan* out) {
+    frameplan& plan = *out;
+    plan.runs.clear();
+    plan.steps = 0;
     const double cell = latticecelllength(l);
     double pos = std::fmod(distance + cell, cell);
     size_t cursor = 0, current = 0;
@@ -268,5 +292,4 @@ frameplan locateframe(const latticedef& l, double distance, int64_t steps) {
         pos = pos + l.step;
     }
     plan.enddistance = distance;
-    return plan;
 }

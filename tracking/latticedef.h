@@ -20,6 +20,10 @@ enum class integrator : uint8_t {
 constexpr double yoshidaw1 = 1.3512071919596575;
 constexpr double yoshidaw0 = -1.7024143839193153;
 
+// Distinct kick lengths whose per-particle coefficients the kernels keep (the demo's cell has one,
+// 0.05 m; Yoshida's integrator doubles them): a lattice with more is refused.
+constexpr int maxkicklengths = 8;
+
 // "kick-drift", "drift-kick-drift" or "yoshida4".
 const char* integratorname(integrator method);
 // Reads an integrator's name; false (method untouched) on anything else.
@@ -94,5 +98,7 @@ struct frameplan {
     double enddistance = 0;  // m: the distance after the frame, each step added in turn
 };
 frameplan locateframe(const latticedef& lattice, double distance, int64_t steps);
+// The same into *plan, reusing its storage (the engine's frames allocate nothing).
+void locateframe(const latticedef& lattice, double distance, int64_t steps, frameplan* plan);
 // Steps of a fast frame: the whole cell, floor(cell / step + 0.5).
 int64_t framecellsteps(const latticedef& lattice);

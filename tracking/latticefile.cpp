@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "util/datafile.h"
 #include "util/quantities.h"
 
 #ifdef VOXDA_HAVE_TOML
@@ -227,4 +228,14 @@ bool readlatticefile(const std::string& path, latticedef* lattice, std::string* 
         return false;
     }
     return parselattice(text, path, lattice, error);
+}
+
+bool loadlattice(const std::string& path, latticedef* lattice, std::string* error) {
+    if (!path.empty()) return readlatticefile(path, lattice, error);
+    const std::string installed = latticefilesreadable() ? installeddatafile("lattices/fodo.toml") : "";
+    if (installed.empty()) {
+        *lattice = demolattice();
+        return true;
+    }
+    return readlatticefile(installed, lattice, error);
 }

@@ -18,3 +18,8 @@ bool parselattice(const std::string& text, const std::string& path, latticedef* 
 
 // The lattice of a file; false with one line in *error as parselattice, or when it cannot be read.
 bool readlatticefile(const std::string& path, latticedef* lattice, std::string* error);
+
+// The lattice a program tracks: the file at `path`, or without one (an empty path) the installed
+// lattices/fodo.toml when the program is installed, else the compiled-in cell. False with one
+// line in *error as readlatticefile.
+bool loadlattice(const std::string& path, latticedef* lattice, std::string* error);

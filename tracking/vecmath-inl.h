@@ -1,4 +1,4 @@
-// Our deterministic exp, sin, cos and sincos, written once over the value type: a Highway vector of
+// Our deterministic exp, log, sin, cos and sincos, written once over the value type: a Highway vector of
 // doubles on every SIMD target, plain double for the portable path (tracking/vecmath.h).
 //
 // Each function is one fixed sequence of IEEE double operations (add, subtract, multiply, compare,
@@ -47,6 +47,7 @@ struct lanes {
     static HWY_INLINE U ubits(uint64_t c) { return hn::Set(DU(), c); }
     static HWY_INLINE U shiftleft52(U u) { return hn::ShiftLeft<52>(u); }
     static HWY_INLINE U shiftleft62(U u) { return hn::ShiftLeft<62>(u); }
+    static HWY_INLINE U shiftright52(U u) { return hn::ShiftRight<52>(u); }
     static HWY_INLINE V select(M m, V yes, V no) { return hn::IfThenElse(m, yes, no); }
     static HWY_INLINE M bitset(U u, uint64_t bit) { return hn::RebindMask(D(), hn::TestBit(u, ubits(bit))); }
     static HWY_INLINE bool any(M m) { return !hn::AllFalse(D(), m); }
@@ -68,6 +69,7 @@ struct lanes<double> {
     static HWY_INLINE U ubits(uint64_t c) { return c; }
     static HWY_INLINE U shiftleft52(U u) { return u << 52; }
     static HWY_INLINE U shiftleft62(U u) { return u << 62; }
+    static HWY_INLINE U shiftright52(U u) { return u >> 52; }
     static HWY_INLINE double select(M m, double yes, double no) { return m ? yes : no; }
     static HWY_INLINE M bitset(U u, uint64_t bit) { return (u & bit) != 0; }
     static HWY_INLINE bool any(M m) { return m; }
@@ -98,6 +100,14 @@ HWY_INLINE twovectors<V> operator*(twovectors<V> x, twovectors<V> y) {
     return {x.a * y.a, x.b * y.b};
 }
 template <class V>
+HWY_INLINE twovectors<V> operator/(twovectors<V> x, twovectors<V> y) {
+    return {x.a / y.a, x.b / y.b};
+}
+template <class V>
+HWY_INLINE twovectors<V> operator|(twovectors<V> x, twovectors<V> y) {
+    return {x.a | y.a, x.b | y.b};
+}
+template <class V>
 HWY_INLINE twovectors<V> operator&(twovectors<V> x, twovectors<V> y) {
     return {x.a & y.a, x.b & y.b};
 }
@@ -121,6 +131,7 @@ struct lanes<twovectors<V>> {
     static HWY_INLINE U ubits(uint64_t c) { return {L::ubits(c), L::ubits(c)}; }
     static HWY_INLINE U shiftleft52(U u) { return {L::shiftleft52(u.a), L::shiftleft52(u.b)}; }
     static HWY_INLINE U shiftleft62(U u) { return {L::shiftleft62(u.a), L::shiftleft62(u.b)}; }
+    static HWY_INLINE U shiftright52(U u) { return {L::shiftright52(u.a), L::shiftright52(u.b)}; }
     static HWY_INLINE W select(M m, W yes, W no) {
         return {L::select(m.a, yes.a, no.a), L::select(m.b, yes.b, no.b)};
     }
@@ -251,6 +262,68 @@ HWY_INLINE V vexp(V x) {
     if (HWY_LIKELY(!L::any(L::notlessequal(absolute(x), L::set(expnormallimit)))))
         return L::frombits(L::bits(er) + L::shiftleft52(L::bits(shifted)));
     return expscaled(x, k, er);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// log
+
+// x = 2^k m with m in [sqrt(2)/2, sqrt(2)): adding logshift to x's bits carries into the exponent field
+// exactly when x's mantissa is at least sqrt(2)/2's (sqrthalfbits, sqrt(2)/2 rounded to a double);
+// the exponent field then holds k + 1023, and the mantissa bits plus sqrthalfbits are m's bits.
+constexpr uint64_t sqrthalfbits = 0x3fe6a09e667f3bcdULL;  // 0x1.6a09e667f3bcdp-1 = 0.70710678118654757
+constexpr uint64_t logshift = 0x3ff0000000000000ULL - sqrthalfbits;
+// log((1 + s)/(1 - s)) = 2s + s z P(z), z = s^2, on |s| <= 0.17158 ((sqrt 2 - 1)/(sqrt 2 + 1) and a
+// margin): P interpolated at 8 Chebyshev nodes in z; relative error of 2s + s z P(z) with these
+// doubles 2^-60.7.
+constexpr double logcoefficients[] = {
+    0x1.5555555555555p-1,  // 0.66666666666666663
+    0x1.9999999999a38p-2,  // 0.40000000000000879
+    0x1.2492492476c92p-2,  // 0.28571428570803292
+    0x1.c71c72015f6a2p-3,  // 0.22222222391785801
+    0x1.745cf901ea3e6p-3,  // 0.18181795632452163
+    0x1.3b1c35ea195d1p-3,  // 0.15386240120567021
+    0x1.0fbe86d326548p-3,  // 0.13268761951330021
+    0x1.0c04394f7e564p-3,  // 0.13086743139119072
+};
+
+// log x = k ln2 + log(1 + f), f = m - 1, and with s = f/(2 + f), log(1 + f) = f - f^2/2 + s (f^2/2 + R)
+// where R = z P(z) (since 2s = f - s f and s f = f^2/2 - s f^2/2). k ln2hi + f is summed exactly, the
+// small rest added to its errors once; f^2/2 is split so that its large part is exact. What reaches
+// the last bit before the final rounding: the two roundings of s, carried into s (f^2/2 + R) (at most
+// 0.0166), that product's and the rest's own roundings, together about 0.17 ulp of the result where
+// they weigh most (x just below sqrt(2)/2: k = -1, f = 0.414, log x = -0.347); with the final
+// rounding the worst measured against MPFR is 0.67 ulp.
+template <class V>
+HWY_INLINE V vlog(V x) {
+    using L = lanes<V>;
+    // Subnormals are scaled into the normals first (exact); zeros and negatives go along and are
+    // replaced at the end.
+    const auto subnormal = L::less(x, L::set(0x1p-1022));
+    const V scaled = L::select(subnormal, x * L::set(0x1p54), x);
+    const V bias = L::select(subnormal, L::set(0x1p52 + 1023 + 54), L::set(0x1p52 + 1023));
+    const typename L::U u = L::bits(scaled) + L::ubits(logshift);
+    // k from the exponent field: placed in the low mantissa bits of 2^52, then the bias subtracted.
+    const V k = L::frombits(L::ubits(0x4330000000000000ULL) | L::shiftright52(u)) - bias;
+    const V m = L::frombits((u & L::ubits(0x000fffffffffffffULL)) + L::ubits(sqrthalfbits));
+    const V f = m - L::set(1.0);  // exact (Sterbenz)
+    const V s = f / (L::set(2.0) + f);
+    const V z = s * s;
+    // f^2/2 = hh + hl: hh exact from f's leading 26 bits, hl = (f - fhigh)(f + fhigh)/2 the small rest.
+    const V fhigh = L::frombits(L::bits(f) & L::ubits(0xfffffffff8000000ULL));
+    const V minushh = (L::set(-0.5) * fhigh) * fhigh;
+    const V hl = (L::set(0.5) * (f - fhigh)) * (f + fhigh);
+    const V r = z * horner(z, logcoefficients);
+    // k ln2hi + f - hh summed exactly into high + low1 + low2 (k ln2hi is exact: 42 bits times
+    // |k| <= 1075), the small rest added to the errors once.
+    V sum, low1, high, low2;
+    twosum(k * L::set(ln2hi), f, sum, low1);
+    twosum(sum, minushh, high, low2);
+    const V rest = (((low1 + low2) + k * L::set(ln2lo)) - hl) + s * ((hl - minushh) + r);
+    V y = high + rest;
+    y = L::select(L::equal(x, L::set(HUGE_VAL)), x, y);
+    y = L::select(L::less(x, L::set(0.0)), L::set(NAN), y);
+    y = L::select(L::equal(x, L::set(0.0)), L::set(-HUGE_VAL), y);
+    return L::select(L::isnan(x), x + x, y);  // a not-a-number comes back quiet, with its own bits
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -438,6 +511,10 @@ HWY_INLINE V vcos(V x) {
 template <class D>
 HWY_INLINE hn::Vec<D> vexp(D, hn::Vec<D> x) {
     return vexp(x);
+}
+template <class D>
+HWY_INLINE hn::Vec<D> vlog(D, hn::Vec<D> x) {
+    return vlog(x);
 }
 template <class D>
 HWY_INLINE void vsincos(D, hn::Vec<D> x, hn::Vec<D>* s, hn::Vec<D>* c) {

@@ -36,6 +36,9 @@ HWY_INLINE void eachvector(const double* x, double* y, size_t n, F f) {
 void exparray(const double* x, double* y, size_t n) {
     eachvector(x, y, n, [](auto v) { return vexp(v); });
 }
+void logarray(const double* x, double* y, size_t n) {
+    eachvector(x, y, n, [](auto v) { return vlog(v); });
+}
 void sinarray(const double* x, double* y, size_t n) {
     eachvector(x, y, n, [](auto v) { return vsin(v); });
 }
@@ -72,6 +75,7 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 namespace vecmath {
 HWY_EXPORT(exparray);
+HWY_EXPORT(logarray);
 HWY_EXPORT(sinarray);
 HWY_EXPORT(cosarray);
 HWY_EXPORT(sincosarray);
@@ -82,6 +86,9 @@ namespace {
 void scalarexp(const double* x, double* y, size_t n) {
     for (size_t i = 0; i < n; ++i) y[i] = vexp(x[i]);
 }
+void scalarlog(const double* x, double* y, size_t n) {
+    for (size_t i = 0; i < n; ++i) y[i] = vlog(x[i]);
+}
 void scalarsin(const double* x, double* y, size_t n) {
     for (size_t i = 0; i < n; ++i) y[i] = vsin(x[i]);
 }
@@ -91,14 +98,15 @@ void scalarcos(const double* x, double* y, size_t n) {
 void scalarsincos(const double* x, double* s, double* c, size_t n) {
     for (size_t i = 0; i < n; ++i) vsincos(x[i], &s[i], &c[i]);
 }
-constexpr vecmathroutines scalarroutines = {"scalar", scalarexp, scalarsin, scalarcos, scalarsincos};
+constexpr vecmathroutines scalarroutines = {"scalar",  scalarexp,    scalarsin,
+                                            scalarcos, scalarsincos, scalarlog};
 
 // The routines of the target Highway's dispatch has chosen.
 vecmathroutines dispatched() {
     const size_t index = hwy::GetChosenTarget().GetIndex();
     return {HWY_DISPATCH_TABLE(targetname)[index](), HWY_DISPATCH_TABLE(exparray)[index],
-            HWY_DISPATCH_TABLE(sinarray)[index], HWY_DISPATCH_TABLE(cosarray)[index],
-            HWY_DISPATCH_TABLE(sincosarray)[index]};
+            HWY_DISPATCH_TABLE(sinarray)[index],     HWY_DISPATCH_TABLE(cosarray)[index],
+            HWY_DISPATCH_TABLE(sincosarray)[index],  HWY_DISPATCH_TABLE(logarray)[index]};
 }
 
 }  // namespace

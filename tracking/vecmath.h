@@ -1,10 +1,11 @@
-// Our deterministic exp, sin, cos and sincos: the portable double path and the array routines of
+// Our deterministic exp, log, sin, cos and sincos: the portable double path and the array routines of
 // every SIMD target (the templates themselves are in tracking/vecmath-inl.h).
 //
 // Every entry point gives the same bits for the same argument, whichever SIMD target runs it, and is
 // within 1 ulp of the correctly rounded result. Any argument is accepted: a not-a-number gives a
 // not-a-number; exp overflows to +inf above 709.78, gives subnormals below -708.4 and 0 below
-// -745.2; sin and cos of an infinity are not-a-numbers, sin(-0) = -0.
+// -745.2; log of a negative number is a not-a-number, of a zero -inf, of +inf +inf; sin and cos of
+// an infinity are not-a-numbers, sin(-0) = -0.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +14,7 @@
 
 // The portable path: the templates instantiated for plain double.
 double vexp(double x);
+double vlog(double x);
 double vsin(double x);
 double vcos(double x);
 void vsincos(double x, double* s, double* c);
@@ -36,6 +38,7 @@ struct vecmathroutines {
     void (*sin)(const double* x, double* y, size_t n);
     void (*cos)(const double* x, double* y, size_t n);
     void (*sincos)(const double* x, double* s, double* c, size_t n);
+    void (*log)(const double* x, double* y, size_t n);
 };
 
 // The routines the tracking uses: the portable ones under VOXDA_SIMD=scalar, else the best target this

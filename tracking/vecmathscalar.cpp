@@ -52,6 +52,7 @@ void twoproduct(double a, double b, double* product, double* error) {
 }  // namespace
 
 double vexp(double x) { return vm::vexp(x); }
+double vlog(double x) { return vm::vlog(x); }
 double vsin(double x) { return vm::vsin(x); }
 double vcos(double x) { return vm::vcos(x); }
 void vsincos(double x, double* s, double* c) { vm::vsincos(x, s, c); }

@@ -12,3 +12,7 @@ constexpr const char* installeddatafolder = "../share/voxda";
 // directory, else the copy in the installed data folder beside this program when there is one,
 // else `name` (so the caller's handling of a missing file is unchanged).
 std::string datafilepath(const std::string& name);
+
+// The installed copy of the data file `name` beside this program, or an empty text when there is none
+// (the working directory is not looked at).
+std::string installeddatafile(const std::string& name);

@@ -1,0 +1,180 @@
+// The engine's kernels for the demo's cell alone, as they were before the engine took any lattice:
+// kept as the benchmarks' baseline until the general kernels are proven no slower. No include
+// guard: included inside one namespace per SIMD target. Include bench/specialisedplan.h first.
+//
+// A lane policy L provides:
+//   using V (one value per lane); static constexpr int lanes;
+//   V load(const double*), void store(V, double*), V set(double),
+//   V add(V, V), sub(V, V), mul(V, V), div(V, V), neg(V), sqrt(V), canonical(V) (canonicalnan),
+//   void expsincos(double* e, double* s, double* c, int n): e <- exp(e), (s, c) <- sincos(s) over
+//   at least the first n lanes of a block (n whole vectors; more, up to the block, is fine).
+// Every map is the plain sequence of IEEE operations of the formulas, in their order: a lane's
+// result never depends on the other lanes, the block it sits in or the width of V.
+
+// Lanes a loop over the block computes: its particles rounded up to whole units (vectors, or
+// groups of them). The padding particles beyond are on the axis, so any unit up to the block is safe;
+// a single particle costs one unit, not a block.
+inline int usedwidth(const kernelblockdata& b, int unit) { return (b.used + unit - 1) / unit * unit; }
+
+// Kick coefficient of a +0.05 m (F) step for each particle, from its own energy:
+// gamma = E / mc^2 + 1, p = c m sqrt(gamma^2 - 1) (momentumfromkinetic's order), k = (h q) / p. The D step's
+// is its negative (h q changes sign exactly).
+template <class L>
+inline void kickcoefficients(const L& l, const kernelconstants& c, kernelblockdata& b) {
+    for (int i = 0; i < usedwidth(b, L::lanes); i += L::lanes) {
+        auto gamma = l.add(l.div(l.load(b.energy + i), l.set(c.mc2)), l.set(1.0));
+        auto p = l.mul(l.set(c.cm), l.sqrt(l.sub(l.mul(gamma, gamma), l.set(1.0))));
+        l.store(l.div(l.set(c.hq), p), b.k + i);
+    }
+}
+
+// The frame's drift steps in registers, a few vectors at a time: each particle's x' h and y' h are
+// added step after step, as the plain evaluation adds the same products, and the chains of
+// several vectors run side by side.
+template <class L>
+inline void driftrun(const L& l, const kernelconstants& c, int count, kernelblockdata& b) {
+    using V = typename L::V;
+    constexpr int groups = kernelblock / L::lanes;
+    constexpr int chunk = groups < driftchunk ? groups : driftchunk;
+    static_assert(groups % chunk == 0, "a block is whole chunks");
+    const V h = l.set(c.step);
+    const int used = usedwidth(b, chunk * L::lanes) / L::lanes;
+    for (int g0 = 0; g0 < used; g0 += chunk) {
+        V x[chunk], y[chunk], dx[chunk], dy[chunk];
+#pragma GCC unroll 16
+        for (int g = 0; g < chunk; ++g) {
+            const int i = (g0 + g) * L::lanes;
+            x[g] = l.load(b.x + i);
+            y[g] = l.load(b.y + i);
+            dx[g] = l.mul(l.load(b.xp + i), h);
+            dy[g] = l.mul(l.load(b.yp + i), h);
+        }
+        for (int s = 0; s < count; ++s)
+#pragma GCC unroll 16
+            for (int g = 0; g < chunk; ++g) {
+                x[g] = l.add(x[g], dx[g]);
+                y[g] = l.add(y[g], dy[g]);
+            }
+#pragma GCC unroll 16
+        for (int g = 0; g < chunk; ++g) {
+            const int i = (g0 + g) * L::lanes;
+            l.store(x[g], b.x + i);
+            l.store(y[g], b.y + i);
+        }
+    }
+}
+
+// Magnet steps, each followed by its drift, over the whole block. Per step: the field's arguments,
+// then exp and sincos of every lane (one pass, so that the C library's calls need no vector
+// registers kept across them), then the kick at the step's start with the field bx = -sin(kx) A,
+// by = cos(kx) A, A = e^(ky) B0, the reference-orbit correction, and the drift.
+template <class L>
+inline void magnetrun(const L& l, const kernelconstants& c, bool focusing, int count, kernelblockdata& b) {
+    using V = typename L::V;
+    const V steer = l.set(focusing ? c.steer : -c.steer);
+    const V index = l.set(c.fieldindex);
+    const V b0 = l.set(c.b0);
+    const V h = l.set(c.step);
+    const int used = usedwidth(b, L::lanes);
+    for (int i = 0; i < used; i += L::lanes) {
+        l.store(l.mul(index, l.load(b.y + i)), b.ey + i);
+        l.store(l.mul(index, l.load(b.x + i)), b.sx + i);
+    }
+    for (int s = 0; s < count; ++s) {
+        l.expsincos(b.ey, b.sx, b.cx, used);
+        const bool more = s + 1 < count;
+        for (int i = 0; i < used; i += L::lanes) {
+            const V a = l.mul(l.load(b.ey + i), b0);
+            const V bx = l.mul(l.neg(l.load(b.sx + i)), a);
+            const V by = l.mul(l.load(b.cx + i), a);
+            const V kf = l.load(b.k + i);
+            const V k = focusing ? kf : l.neg(kf);
+            V xp = l.sub(l.load(b.xp + i), l.mul(k, by));
+            const V yp = l.add(l.load(b.yp + i), l.mul(k, bx));
+            xp = l.sub(xp, steer);
+            const V x = l.add(l.load(b.x + i), l.mul(xp, h));
+            const V y = l.add(l.load(b.y + i), l.mul(yp, h));
+            l.store(x, b.x + i);
+            l.store(y, b.y + i);
+            l.store(xp, b.xp + i);
+            l.store(yp, b.yp + i);
+            if (more) {  // the next step's arguments, while x and y are at hand
+                l.store(l.mul(index, y), b.ey + i);
+                l.store(l.mul(index, x), b.sx + i);
+            }
+        }
+    }
+}
+
+// Runs a frame's steps over one block in structure-of-arrays form.
+template <class L>
+inline void trackblock(const L& l, const kernelconstants& c, const stepplan& plan, kernelblockdata& b) {
+    for (int r = 0; r < plan.runcount; ++r) {
+        const steprun run = plan.runs[r];
+        if (run.kind == stepkind::drift)
+            driftrun(l, c, run.count, b);
+        else
+            magnetrun(l, c, run.kind == stepkind::focusing, run.count, b);
+    }
+}
+
+// One acceleration step: 1 % more kinetic energy, the angles damped by p1 / p2.
+template <class L>
+inline void accelerateblock(const L& l, const kernelconstants& c, kernelblockdata& b) {
+    for (int i = 0; i < usedwidth(b, L::lanes); i += L::lanes) {
+        auto e1 = l.load(b.energy + i);
+        auto g1 = l.add(l.div(e1, l.set(c.mc2)), l.set(1.0));
+        auto p1 = l.mul(l.set(c.cm), l.sqrt(l.sub(l.mul(g1, g1), l.set(1.0))));
+        auto e2 = l.mul(l.set(c.accelerationfactor), e1);
+        auto g2 = l.add(l.div(e2, l.set(c.mc2)), l.set(1.0));
+        auto p2 = l.mul(l.set(c.cm), l.sqrt(l.sub(l.mul(g2, g2), l.set(1.0))));
+        l.store(e2, b.energy + i);
+        l.store(l.div(l.mul(l.load(b.xp + i), p1), p2), b.xp + i);
+        l.store(l.div(l.mul(l.load(b.yp + i), p1), p2), b.yp + i);
+    }
+}
+
+// Copies up to kernelblock particles into the block, padding with particles on the axis.
+inline void gatherblock(kernelblockdata& b, const particle* p, int n) {
+    b.used = n;
+    for (int i = 0; i < kernelblock; ++i) {
+        const particle q = i < n ? p[i] : particle{0, 0, 0, 0, 800.0};
+        b.x[i] = q.x;
+        b.xp[i] = q.xp;
+        b.y[i] = q.y;
+        b.yp[i] = q.yp;
+        b.energy[i] = q.energy;
+    }
+}
+
+inline void scatterlane(const kernelblockdata& b, int i, particle* q) {
+    *q = {canonicalnan(b.x[i]), canonicalnan(b.xp[i]), canonicalnan(b.y[i]), canonicalnan(b.yp[i]),
+          canonicalnan(b.energy[i])};
+}
+
+// The block's particles back into p[0..m), each not-a-number made the one quiet not-a-number over
+// whole vectors first, so that the copy is plain moves.
+template <class L>
+inline void scatterblock(const L& l, kernelblockdata& b, particle* p, int m) {
+    double* const fields[] = {b.x, b.xp, b.y, b.yp, b.energy};
+    for (double* f : fields)
+        for (int i = 0; i < usedwidth(b, L::lanes); i += L::lanes) l.store(l.canonical(l.load(f + i)), f + i);
+    for (int i = 0; i < m; ++i) p[i] = {b.x[i], b.xp[i], b.y[i], b.yp[i], b.energy[i]};
+}
+
+// A frame's steps (and its acceleration) over n particles, block by block.
+template <class L>
+inline void trackframe(const L& l, const kernelconstants& c, const stepplan& plan, bool accelerate,
+                       particle* p, size_t n) {
+    kernelblockdata b;
+    for (size_t start = 0; start < n; start += kernelblock) {
+        const int m = n - start < size_t{kernelblock} ? static_cast<int>(n - start) : kernelblock;
+        gatherblock(b, p + start, m);
+        if (plan.steps > 0) {
+            kickcoefficients(l, c, b);
+            trackblock(l, c, plan, b);
+        }
+        if (accelerate) accelerateblock(l, c, b);
+        scatterblock(l, b, p + start, m);
+    }
+}

@@ -1,0 +1,115 @@
+// A lattice compiled once for the kernels.
+#include "tracking/compiledlattice.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "particles/decays.h"
+#include "particles/kinematics.h"
+#include "particles/species.h"
+#include "tracking/maps.h"
+#include "util/constants.h"
+
+namespace {
+
+// The slot of a kick length among the constants' (bitwise equal lengths share one).
+int32_t slotof(kernelconstants* c, double length, double q) {
+    const double hq = length * q;
+    for (int j = 0; j < c->kicklengths; ++j)
+        if (std::memcmp(&c->hq[j], &hq, sizeof hq) == 0) return j;
+    c->hq[c->kicklengths] = hq;  // checklattice keeps the count within maxkicklengths
+    return c->kicklengths++;
+}
+
+// One magnet step of length h with the lattice's integrator. Each constant in the order the
+// formulas write it, so the products round as they do: by0 = cos(k 0) (e^(k 0) B0), the
+// correction d = -by0 (h q / p_ref), a leapfrog of s drifting s / 2 on either side of its kick.
+magnetmap mapof(const latticedef& l, const latticeelement& e, double h, double q, double pref,
+                kernelconstants* c) {
+    magnetmap m{};
+    m.b0 = e.field;
+    m.index = e.index;
+    const double by0 = std::cos(e.index * 0) * (std::exp(e.index * 0) * e.field);
+    auto kick = [&](int j, double length) {
+        m.slot[j] = slotof(c, length, q);
+        m.steer[j] = -by0 * (length * q / pref);
+    };
+    switch (l.method) {
+        case integrator::kickdrift:
+            kick(0, h);
+            m.trail[0][0] = h;
+            break;
+        case integrator::driftkickdrift:
+            kick(0, h);
+            m.lead = h / 2;
+            m.trail[0][0] = h / 2;
+            break;
+        case integrator::yoshida4: {
+            const double s1 = yoshidaw1 * h, s0 = yoshidaw0 * h;
+            m.lead = s1 / 2;
+            kick(0, s1);
+            m.trail[0][0] = s1 / 2;
+            m.trail[0][1] = s0 / 2;
+            kick(1, s0);
+            m.trail[1][0] = s0 / 2;
+            m.trail[1][1] = s1 / 2;
+            kick(2, s1);
+            m.trail[2][0] = s1 / 2;
+            break;
+        }
+    }
+    return m;
+}
+
+}  // namespace
+
+void compilelattice(const latticedef& l, compiledlattice* compiled) {
+    makedecaytables();
+    compiledlattice& out = *compiled;
+    out.lattice = l;
+    kernelconstants& c = out.constants;
+    c = kernelconstants{};
+    const double q = speciescharge[l.species];                       // C
+    const double m = speciesmass[l.species];                         // kg
+    const double mc2 = speciesrestenergy[l.species] / joulespermev;  // MeV
+    c.mc2 = mc2;
+    c.cm = lightspeed * m;
+    c.accelerationfactor = accelerationfactor;
+    c.aperture2 = aperturesquared(l);
+    const double pref = momentumfromkinetic(l.referenceenergy, mc2, m);
+    const size_t count = l.sequence.size();
+    out.maps.assign(2 * count, magnetmap{});
+    for (size_t s = 0; s < count; ++s) {
+        const latticeelement& e = l.elements[static_cast<size_t>(l.sequence[s])];
+        if (e.kind != elementkind::magnet) continue;
+        out.maps[s] = mapof(l, e, l.step, q, pref, &c);
+        out.maps[count + s] =
+            mapof(l, e, e.length / static_cast<double>(elementsteps(e, l.step)), q, pref, &c);
+    }
+    out.cellruns.clear();
+    int64_t steps = 0;
+    for (const latticerun& r : cellplan(l)) {
+        const latticeelement& e =
+            l.elements[static_cast<size_t>(l.sequence[static_cast<size_t>(r.position)])];
+        const bool magnet = e.kind == elementkind::magnet;
+        out.cellruns.push_back(
+            {magnet ? static_cast<int32_t>(count) + r.position : -1, static_cast<int32_t>(r.count), r.h});
+        steps += r.count;
+    }
+    out.cell = {out.cellruns.data(), static_cast<int32_t>(out.cellruns.size()), out.maps.data(),
+                static_cast<uint8_t>(l.method), steps};
+}
+
+kernelplan framekernelplan(const compiledlattice& compiled, const frameplan& frame,
+                           std::vector<kernelrun>* storage) {
+    const latticedef& l = compiled.lattice;
+    storage->clear();
+    for (const latticerun& r : frame.runs) {
+        const latticeelement& e =
+            l.elements[static_cast<size_t>(l.sequence[static_cast<size_t>(r.position)])];
+        storage->push_back(
+            {e.kind == elementkind::magnet ? r.position : -1, static_cast<int32_t>(r.count), r.h});
+    }
+    return {storage->data(), static_cast<int32_t>(storage->size()), compiled.maps.data(),
+            static_cast<uint8_t>(l.method), frame.steps};
+}
