@@ -3,6 +3,9 @@
 # voxda.sh test  installs what is missing, builds and runs every test,
 #                plain and with AddressSanitizer + UndefinedBehaviorSanitizer,
 #                then runs every fuzz target VOXDA_FUZZ_SECONDS seconds (default 20; 0: none)
+# voxda.sh web [--no-serve]
+#                installs Emscripten, builds the demo's web page into build-web/ and serves it on
+#                http://127.0.0.1:8000/ (--no-serve: only builds it)
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$PWD
@@ -14,8 +17,10 @@ build_packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark
                 libhwy-dev libmpfr-dev libsleef-dev libcli11-dev libcairo2-dev libtomlplusplus-dev)
 # MPI is optional for the build; the tests run voxda-da under mpirun, so they install it.
 test_packages=(xvfb xauth python3 python3-pil python3-pytest python3-matplotlib dpkg-dev clang-format
-               clang libclang-rt-14-dev libopenmpi-dev openmpi-bin imagemagick libmagickcore-6.q16-6-extra
-               librsvg2-bin)
+               clang libclang-rt-14-dev libopenmpi-dev openmpi-bin emscripten chromium python3-websocket
+               imagemagick libmagickcore-6.q16-6-extra librsvg2-bin)
+# The web page is built with Emscripten (which brings its own clang, Binaryen and Node modules).
+web_packages=(cmake make python3 emscripten libhwy-dev)
 
 install_missing() {
   local missing=()
@@ -51,7 +56,8 @@ case "${1:-}" in
     install_missing "${build_packages[@]}" "${test_packages[@]}"
     configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
     ctest --test-dir build --output-on-failure -j "$jobs"
-    configure_and_build build-sanitize -DCMAKE_BUILD_TYPE=Debug -DVOXDA_SANITIZE=ON -DVOXDA_BENCH=OFF
+    # The web page is built and tested once, in the plain build.
+    configure_and_build build-sanitize -DCMAKE_BUILD_TYPE=Debug -DVOXDA_SANITIZE=ON -DVOXDA_BENCH=OFF -DVOXDA_WEB=OFF
     # Leak detection is on: every program and test frees what it allocates or keeps it reachable.
     # tests/lsan.supp names the other projects' libraries whose leaks are theirs. Mesa's OpenGL
     # driver, which SDL's accelerated renderer loads under Xvfb, leaks too, but it is unloaded
@@ -75,8 +81,18 @@ case "${1:-}" in
       echo "voxda.sh: fuzz targets not run (VOXDA_FUZZ_SECONDS=0)"
     fi
     ;;
+  web)
+    install_missing "${web_packages[@]}"
+    # Emscripten's JavaScript optimiser needs Debian's node modules, which a node that is not
+    # Debian's does not look for.
+    NODE_PATH=/usr/share/nodejs emcmake cmake -S "$root" -B build-web -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --build build-web -j "$jobs"
+    echo "voxda.sh: the page is build-web/voxda.html, with voxda.js, voxda.wasm and voxda-portable.wasm"
+    [ "${2:-}" = "--no-serve" ] && exit 0
+    exec python3 "$root/web/serve.py" "$root/build-web" 8000
+    ;;
   *)
-    echo "usage: ./voxda.sh run | test" >&2
+    echo "usage: ./voxda.sh run | test | web [--no-serve]" >&2
     exit 2
     ;;
 esac

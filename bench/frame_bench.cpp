@@ -21,6 +21,7 @@
 #include "simulation/appmain.h"
 #include "simulation/beam.h"
 #include "text/fontstore.h"
+#include "tracking/kernels.h"
 #include "util/random.h"
 
 namespace {
@@ -136,6 +137,32 @@ BENCHMARK(BM_FrameWholeSequential)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The demo's own account of its frames (demostate::times) in fast mode, vector mode on one thread, as
+// the browser build runs: the numbers the web page shows, here for the headless desktop demo
+// (scripts/webspeed.py sets them side by side).
+static void BM_FrameTimesOneThread(benchmark::State& state) {
+    display();
+    engineoptions o = optionsfor(1);
+    o.threads = 1;
+    engine e(o);
+    demostate s;
+    freshstate(s);
+    double drawing = 0, present = 0, tracking = 0;  // s
+    for (auto _ : state) {
+        demoframe(s, e);
+        drawing += s.times.drawing;
+        present += s.times.present;
+        tracking += s.times.tracking;
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["tracking_ms"] = 1000 * tracking / n;
+    state.counters["drawing_ms"] = 1000 * drawing / n;
+    state.counters["present_ms"] = 1000 * present / n;
+    state.SetLabel(std::to_string(screen.width) + "x" + std::to_string(screen.height) + " " +
+                   vectortargetname(false));
+}
+BENCHMARK(BM_FrameTimesOneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The drawing of a frame on its own, one part at a time, over the starting beam.
 static void BM_FramePart(benchmark::State& state) {

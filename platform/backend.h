@@ -52,6 +52,9 @@ extern const pfbackend pfheadlessbackend;
 #if VOXDA_HAVE_SDL
 extern const pfbackend pfsdlbackend;
 #endif
+#if VOXDA_HAVE_WEB
+extern const pfbackend pfwebbackend;
+#endif
 
 // The backend in force; starts the headless backend with its defaults on first use.
 const pfbackend& pfcurrentbackend();

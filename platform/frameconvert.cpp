@@ -5,7 +5,14 @@
 
 namespace {
 
+// A texel's 32 bits for a colour, in one of the two layouts.
 inline uint32_t argb(uint32_t r, uint32_t g, uint32_t b) { return 0xFF000000u | r << 16 | g << 8 | b; }
+inline uint32_t rgba(uint32_t r, uint32_t g, uint32_t b) {
+    const uint8_t bytes[4] = {static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b), 255};
+    uint32_t texel;
+    std::memcpy(&texel, bytes, 4);  // the byte order, whatever the machine's
+    return texel;
+}
 
 // One row of palette indices; eight at a time so the loads and lookups overlap. Eight equal
 // indices (most of a frame is background) take one lookup and a fill the compiler vectorises.
@@ -24,11 +31,10 @@ void convert8(const uint8_t* row, uint32_t* out, int width, const uint32_t* look
     for (; x < width; ++x) out[x] = lookup[row[x]];
 }
 
-}  // namespace
-
-void pfframetoargb(const pfframe& f, void* out, size_t outpitch) {
+template <uint32_t (*texel)(uint32_t, uint32_t, uint32_t)>
+void convert(const pfframe& f, void* out, size_t outpitch) {
     uint32_t lookup[256];
-    for (int i = 0; i < 256; ++i) lookup[i] = argb(f.palette[i].red, f.palette[i].green, f.palette[i].blue);
+    for (int i = 0; i < 256; ++i) lookup[i] = texel(f.palette[i].red, f.palette[i].green, f.palette[i].blue);
     const int bytes = f.bitsperpixel / 8;
     for (int y = 0; y < f.height; ++y) {
         const uint8_t* row = f.pixels + static_cast<size_t>(y) * static_cast<size_t>(f.pitch);
@@ -40,13 +46,18 @@ void pfframetoargb(const pfframe& f, void* out, size_t outpitch) {
             for (int x = 0; x < f.width; ++x) {
                 uint32_t v = static_cast<uint32_t>(row[2 * x] | row[2 * x + 1] << 8);
                 uint32_t r = v >> 11 & 31, g = v >> 5 & 63, b = v & 31;
-                texels[x] = argb(r << 3 | r >> 2, g << 2 | g >> 4, b << 3 | b >> 2);
+                texels[x] = texel(r << 3 | r >> 2, g << 2 | g >> 4, b << 3 | b >> 2);
             }
         } else {
             for (int x = 0; x < f.width; ++x) {
                 const uint8_t* p = row + x * bytes;
-                texels[x] = argb(p[2], p[1], p[0]);
+                texels[x] = texel(p[2], p[1], p[0]);
             }
         }
     }
 }
+
+}  // namespace
+
+void pfframetoargb(const pfframe& f, void* out, size_t outpitch) { convert<argb>(f, out, outpitch); }
+void pfframetorgba(const pfframe& f, void* out, size_t outpitch) { convert<rgba>(f, out, outpitch); }

@@ -209,13 +209,18 @@ static const pfbackend* choosebackend(const char* display, bool& ok) {
     ok = true;
     if (!display) display = std::getenv("VOXDA_DISPLAY");
     if (!display || !*display) {
-#if VOXDA_HAVE_SDL
+#if VOXDA_HAVE_WEB
+        return &pfwebbackend;
+#elif VOXDA_HAVE_SDL
         return &pfsdlbackend;
 #else
         return &pfheadlessbackend;
 #endif
     }
     if (std::strcmp(display, "headless") == 0) return &pfheadlessbackend;
+#if VOXDA_HAVE_WEB
+    if (std::strcmp(display, "web") == 0) return &pfwebbackend;
+#endif
     if (std::strcmp(display, "sdl") == 0) {
 #if VOXDA_HAVE_SDL
         return &pfsdlbackend;

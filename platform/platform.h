@@ -12,10 +12,11 @@
 // The window and system calls return what their callers test: a handle (null on failure),
 // a count, or a 0/1 flag.  All calls are made from the program's one thread.
 //
-// Two backends stand behind these calls: headless (VOXDA_DISPLAY=headless, an in-memory
-// display for tests and batch runs) and SDL2 (a real window).  Both share the message queue,
-// the keyboard state and the in-memory surfaces; a backend only shows frames, supplies input,
-// time and message boxes.  See platform/headless/headless.h for the test controls.
+// Three backends stand behind these calls: headless (VOXDA_DISPLAY=headless, an in-memory
+// display for tests and batch runs), SDL2 (a real window) and, in the browser build, web (a
+// page's canvas, platform/web/web.h).  All share the message queue, the keyboard state and the
+// in-memory surfaces; a backend only shows frames, supplies input, time and message boxes.  See
+// platform/headless/headless.h for the test controls.
 //
 // Without pfrun or pfstartup, the first call starts the headless backend with its defaults
 // (no environment setting is read), so library code and tests need no set-up.
@@ -60,7 +61,8 @@ const char* pfgetcommandline();
 // Ends the process with the given status, closing the backend first.  Never returns.
 [[noreturn]] void pfexit(int status);
 
-// The backend in use: "headless" or "sdl".  Starts the platform on first use when needed.
+// The backend in use: "headless", "sdl" or (the browser build) "web".  Starts the platform on
+// first use when needed.
 const char* pfbackendname();
 
 // ---------------------------------------------------------------------------------------------

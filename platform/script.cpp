@@ -35,7 +35,9 @@ struct scriptstate {
     std::string capturedir;
     std::vector<capturerange> captures;
     bool restorepending = false;
-    uint32_t restoreat = 0;  // tick count
+    uint32_t restoreat = 0;        // tick count
+    std::string recorded;          // finished presses, as script items
+    std::map<int, int> pressedat;  // keys down now, by the pump that posted their press
 };
 
 scriptstate script;
@@ -383,6 +385,51 @@ void pfscriptcapture(const pfframe& frame) {
     std::string error;
     if (!pfwriteframebmp(path.c_str(), frame, error))
         std::fprintf(stderr, "voxda: capture: %s\n", error.c_str());
+}
+
+namespace {
+
+// The script item of a press posted in pump first and released in pump release: KEY@first-last,
+// the script posting the release one pump after the range. Released in the same pump, the release
+// waits for a read that has seen the press, as the script's one-pump press does.
+std::string recordeditem(int vk, int first, int release) {
+    char name[8];
+    if ((vk >= 'A' && vk <= 'Z') || (vk >= '0' && vk <= '9'))
+        std::snprintf(name, sizeof name, "%c", vk);
+    else
+        std::snprintf(name, sizeof name, "0x%02X", vk);
+    const int last = release - 1 > first ? release - 1 : first;
+    char item[40];
+    if (last == first)
+        std::snprintf(item, sizeof item, "%s@%d", name, first);
+    else
+        std::snprintf(item, sizeof item, "%s@%d-%d", name, first, last);
+    return item;
+}
+
+}  // namespace
+
+void pfscriptrecordkey(int pump, int vk, bool down) {
+    if (vk <= 0 || vk >= 255 || pump < 1) return;  // no script names them
+    if (down) {
+        script.pressedat.emplace(vk, pump);  // a repeat keeps the first press
+        return;
+    }
+    auto it = script.pressedat.find(vk);
+    if (it == script.pressedat.end()) return;  // released without a press we saw
+    if (!script.recorded.empty()) script.recorded += ' ';
+    script.recorded += recordeditem(vk, it->second, pump);
+    script.pressedat.erase(it);
+}
+
+std::string pfscriptrecorded() {
+    constexpr int never = 999999999;  // the largest pump a script can name
+    std::string text = script.recorded;
+    for (const auto& [vk, pump] : script.pressedat) {
+        if (!text.empty()) text += ' ';
+        text += recordeditem(vk, pump, never + 1);
+    }
+    return text;
 }
 
 // Writes an uncompressed bottom-up BMP of the frame through a temporary file.

@@ -35,6 +35,13 @@ void pfscriptpoll();
 // Saves a presented frame when the capture list names it.
 void pfscriptcapture(const pfframe& frame);
 
+// Records a key posted live (the web page's) by the pump whose message loop posted it.
+void pfscriptrecordkey(int pump, int vk, bool down);
+
+// The recorded keys as a VOXDA_KEYS script ("F@3 A@10-41 0x5B@60"): replayed, it gives every pump
+// the key state the live keys gave it (a key still down is held to the end).
+std::string pfscriptrecorded();
+
 // Writes a frame as a BMP file exactly as shown: 8-bit frames as 8-bit BMP with their
 // palette, others as 24-bit BMP.  Writes a temporary file and renames it; false with a reason.
 bool pfwriteframebmp(const char* path, const pfframe& frame, std::string& error);

@@ -14,7 +14,9 @@
 #include "tracking/frame.h"
 #include "tracking/latticefile.h"
 #include "util/datafile.h"
+#include "util/random.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -43,7 +45,14 @@ inline int pixelcoord(double v) {
     return (v > -2147483648.0 && v < 2147483647.0) ? static_cast<int>(v) : INT32_MIN;
 }
 
-constexpr int keyfast = 'F', keyaccelerate = 'A', keyquit = 'Q';
+constexpr int keyfast = 'F', keyaccelerate = 'A', keyquit = 'Q', keypause = 'P', keyrestart = 'R';
+
+// Down in this pump's keys and up in the last's.
+bool pressed(int key) { return keydown(keys, key) && !keydown(lastkeys, key); }
+
+double seconds(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+}
 
 }  // namespace
 
@@ -136,7 +145,7 @@ void keepparticle(const particle& q, void* context) {
 
 // What this frame's keys ask of the stepping; a rising F toggles fast mode first.
 frameactions frameactionsfromkeys(uint8_t* fast) {
-    if (keydown(keys, keyfast) && !keydown(lastkeys, keyfast)) *fast = !*fast;
+    if (pressed(keyfast)) *fast = !*fast;
     return {*fast != 0, keydown(keys, keyaccelerate)};
 }
 
@@ -196,6 +205,8 @@ void drawstatustext(double distance, uint32_t count) {
 // pumps; last it takes the stepping tasks no worker has begun. Every picture and the beam are as
 // if all were done in sequence: the grid, the plot and the text land in shad in the same order.
 bool demoframe(demostate& d, engine& tracker) {
+    using clock = std::chrono::steady_clock;
+    const clock::time_point begun = clock::now();
     if (d.shown.capacity() < d.beam.count) d.shown.reserve(d.beam.count);  // first frame only
     d.shown.clear();
     framehooks keep;
@@ -204,16 +215,42 @@ bool demoframe(demostate& d, engine& tracker) {
     cullbeam(&d.beam, keep, aperturesquared(enginelattice(tracker)));
     const double distance = d.distance;
     const uint32_t count = d.beam.count;
-    startstepframe(tracker, &d.beam, &d.distance, frameactionsfromkeys(&d.fast));
+    if (pressed(keypause)) d.paused = !d.paused;
+    const bool restart = pressed(keyrestart);
+    const frameactions actions = frameactionsfromkeys(&d.fast);
+    const bool moving = !d.paused && !restart;
+    if (moving) startstepframe(tracker, &d.beam, &d.distance, actions);
+    d.accelerated = moving && actions.accelerate;
     const beamview view = makebeamview(screen.width, screen.height);
     drawscalegrid(view);
     plotall(d.shown.data(), d.shown.size(), view);
     drawstatustext(distance, count);
+    const clock::time_point drawn = clock::now();
     showframe(clearcolour);
+    const clock::time_point shown = clock::now();
     const int closing = dealwithmessages();
-    finishstepframe(tracker);
+    const clock::time_point pumped = clock::now();
+    if (moving) {
+        finishstepframe(tracker);
+        ++d.frames;
+    }
+    d.times = {seconds(begun, drawn), seconds(drawn, shown), seconds(pumped, clock::now())};
+    if (restart) {
+        dynarrayrelease(d.beam);
+        randstate = d.beamseed;
+        startbeam(d, enginelattice(tracker));
+    }
     return closing != 0 || keydown(keys, keyquit) || keydown(keys, PFVK_ESCAPE);
 }
+
+void startbeam(demostate& d, const latticedef& lattice) {
+    d.beamseed = randstate;
+    makebeamat(&d.beam, lattice.referenceenergy);
+    d.distance = lattice.start;
+    d.frames = 0;
+}
+
+void (*demoframeobserver)(const demostate& state, const engine& tracker) = nullptr;
 
 int appmain(const char* commandline) {
     (void)commandline;  // the demo takes no options
@@ -225,13 +262,12 @@ int appmain(const char* commandline) {
     // glyphs and the demo runs on.
     loadfont(datafilepath("font.dat").c_str(), "normal");
     demostate state;
-    state.distance = lattice.start;
-    makebeamat(&state.beam, lattice.referenceenergy);
+    startbeam(state, lattice);
     if (screen.width == 0)
         fatalerror("GRAPHICS() macro not called at LOOP start, or no resolution specified");
     dealwithmessages();  // fills keys before the first frame
-    while (!demoframe(state, tracker)) {
-    }
+    while (!demoframe(state, tracker))
+        if (demoframeobserver) demoframeobserver(state, tracker);
     // The beam is the one allocation of the run that nothing else holds; the display objects
     // and fonts stay with the platform and the font store until the process ends.
     dynarrayrelease(state.beam);

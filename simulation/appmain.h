@@ -38,17 +38,38 @@ latticedef demolatticefromenvironment();
 // The status text at the top left: distance (m), time (ms) and the beam's surviving percentage.
 void drawstatustext(double distance, uint32_t count);
 
-// The demo's state between frames: the beam, the distance travelled (m) and fast mode.
+// Where a frame's time went, seconds of the caller's clock (the page shows them).
+struct frametimes {
+    double drawing = 0;   // cull, grid, particles and status text
+    double present = 0;   // present and clear
+    double tracking = 0;  // waiting for the stepping after the pump (all of it on one thread)
+};
+
+// The demo's state between frames: the beam, the distance travelled (m), fast mode and pause.
 struct demostate {
     dynarray beam{};
     double distance = startdistance;
     uint8_t fast = 0;
+    uint8_t paused = 0;
+    uint8_t accelerated = 0;      // the last frame accelerated the beam
+    int64_t frames = 0;           // frames that moved the beam since the start or the last restart
+    uint32_t beamseed = 1;        // the random state the beam was made from, for a restart
     std::vector<particle> shown;  // the frame's particles as plotted, while the beam moves on
+    frametimes times;             // of the last frame
 };
 
+// Makes the starting beam at the lattice's reference energy and start, from the random state as it
+// stands (kept for restarts).
+void startbeam(demostate& d, const latticedef& lattice);
+
 // One frame of the demo: grid, plot and cull, status text, stepping (by the engine's workers while
-// this thread draws), present and clear, pump. True when the user asks to quit.
+// this thread draws), present and clear, pump. A rising P pauses or resumes (a paused frame moves
+// nothing); a rising R restarts after the frame: the starting beam again at the starting distance
+// (fast mode and pause stay). True when the user asks to quit.
 bool demoframe(demostate& d, engine& tracker);
+
+// Called after every frame with the demo's state when set (the browser build shows it in the page).
+extern void (*demoframeobserver)(const demostate& state, const engine& tracker);
 
 // The main routine. The command line is accepted and ignored. Returns 0 when the user quits.
 int appmain(const char* commandline);

@@ -133,6 +133,23 @@ bool computenormalform(const double m[4][4], normalform* form, std::string* erro
     return true;
 }
 
+void normalisedcoordinates(const normalform& form, const double v[4], double n[4]) {
+    // W^-1 v = -S W^T S v: (S v)_i = sign_i v_partner(i) as above.
+    const double sv[4] = {v[1], -v[0], v[3], -v[2]};
+    double t[4];
+    for (int j = 0; j < 4; ++j)
+        t[j] = ((form.w[0][j] * sv[0] + form.w[1][j] * sv[1]) + form.w[2][j] * sv[2]) + form.w[3][j] * sv[3];
+    n[0] = -t[1];
+    n[1] = t[0];
+    n[2] = -t[3];
+    n[3] = t[2];
+}
+
+void physicalcoordinates(const normalform& form, const double n[4], double v[4]) {
+    for (int i = 0; i < 4; ++i)
+        v[i] = ((form.w[i][0] * n[0] + form.w[i][1] * n[1]) + form.w[i][2] * n[2]) + form.w[i][3] * n[3];
+}
+
 bool periodicdispersion(const double m[4][4], const double g[4], double d[4]) {
     // (1 - m) d = g by Gaussian elimination with partial pivoting.
     double a[4][5];

@@ -32,6 +32,14 @@ struct normalform {
 // by the matrix), or an entry is not finite.
 bool computenormalform(const double m[4][4], normalform* form, std::string* error);
 
+// Normalised coordinates n = W^-1 v of a deviation v = (x, x', y, y') from the closed orbit (W^-1 =
+// -S W^T S); mode k is (n[2k], n[2k+1]), its action J_k = (n[2k]^2 + n[2k+1]^2)/2 (m rad), and
+// n[2k] - i n[2k+1] turns by e^(2 pi i tune[k]) per cell, so the frequency analysis of that signal
+// gives tune[k].
+void normalisedcoordinates(const normalform& form, const double v[4], double n[4]);
+// The deviation v = W n of normalised coordinates n.
+void physicalcoordinates(const normalform& form, const double n[4], double v[4]);
+
 // The periodic dispersion d (the closed orbit's derivative against relative momentum, (D_x, D_x',
 // D_y, D_y')) from the one-cell matrix m and the derivative g of the one-cell map against relative
 // momentum at the closed orbit: d = m d + g, i.e. (1 - m) d = g. False when 1 - m is singular (an

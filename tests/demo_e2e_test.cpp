@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -87,28 +88,43 @@ std::vector<uint8_t> expectedpicture(const std::vector<particle>& beam) {
     return p;
 }
 
-// The beam as frame `frame` (1 = first of the loop) draws it, with F down at the given pumps.
-// Frame j steps with the keys of pump j (pump 1 is the start-up read).
+// The beam as frame `frame` (1 = first of the loop) draws it, with F, A, P and R down at the given
+// pumps. Frame j steps with the keys of pump j (pump 1 is the start-up read); a rising P pauses or
+// resumes (a paused frame moves nothing), a rising R moves nothing and starts the beam afresh after
+// the frame.
 std::vector<particle> beamatframe(int frame, const std::vector<int>& fdownpumps,
-                                  const std::vector<int>& adownpumps = {}) {
+                                  const std::vector<int>& adownpumps = {},
+                                  const std::vector<int>& pdownpumps = {},
+                                  const std::vector<int>& rdownpumps = {}) {
     makedecaytables();
     randstate = 1;
     dynarray beam;
     makebeam(&beam);
     double distance = -2.0;
-    bool fast = false;
+    bool fast = false, paused = false;
     auto held = [](const std::vector<int>& pumps, int pump) {
         for (int p : pumps)
             if (p == pump) return true;
         return false;
     };
-    auto fdown = [&](int pump) { return held(fdownpumps, pump); };
+    auto rising = [&](const std::vector<int>& pumps, int pump) {
+        return held(pumps, pump) && !held(pumps, pump - 1);
+    };
     for (int j = 1; j < frame; ++j) {
         for (int64_t i = static_cast<int64_t>(beam.count) - 1; i >= 0; --i) {
             const particle& b = static_cast<const particle*>(beam.data)[i];
             if (!(b.x * b.x + b.y * b.y <= 0.25)) dynarrayremove(&beam, static_cast<uint32_t>(i));
         }
-        if (fdown(j) && !fdown(j - 1)) fast = !fast;
+        if (rising(pdownpumps, j)) paused = !paused;
+        if (rising(fdownpumps, j)) fast = !fast;
+        if (rising(rdownpumps, j)) {
+            dynarrayrelease(beam);
+            randstate = 1;
+            makebeam(&beam);
+            distance = -2.0;
+            continue;
+        }
+        if (paused) continue;
         advancebeam(&beam, &distance, fast);
         if (held(adownpumps, j)) acceleratebeam(&beam);
     }
@@ -240,6 +256,58 @@ TEST(DemoEndToEnd, AcceleratesWhileAIsHeld) {
     EXPECT_EQ(differences(got, expectedpicture(beamatframe(8, {3}, {4, 5, 6}))), 0);
     EXPECT_GT(differences(got, expectedpicture(beamatframe(8, {3}))), 100)
         << "acceleration made no difference";
+}
+
+std::vector<char> filebytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// P pauses and resumes on each press: a paused frame moves nothing, so the pictures stand still
+// until the next press; F still toggles fast mode meanwhile.
+TEST(DemoEndToEnd, PPausesAndResumes) {
+    struct Case {
+        const char* name;
+        const char* keys;
+        std::vector<int> fdown, pdown;
+    };
+    const Case cases[] = {
+        {"paused", "F@2 P@4 Q@9", {3}, {5}},                  // frames 5 on move nothing
+        {"resumed", "F@2 P@4 P@6 Q@9", {3}, {5, 7}},          // frames 5 and 6 move nothing
+        {"fastwhilepaused", "P@2 F@4 P@6 Q@9", {5}, {3, 7}},  // F taken in frame 5, while paused
+    };
+    for (const Case& k : cases) {
+        const runresult r = rundemo(k.name, k.keys);
+        EXPECT_EQ(r.status, 0) << k.name;
+        for (int frame : {6, 9}) {
+            bmpimage got;
+            ASSERT_TRUE(readbmp8(framefile(r, frame + 1), got)) << k.name;
+            EXPECT_EQ(differences(got, expectedpicture(beamatframe(frame, k.fdown, {}, k.pdown))), 0)
+                << k.name << ", frame " << frame;
+        }
+        if (k.pdown.size() == 1) {  // paused to the end: the same picture, status text too
+            EXPECT_EQ(filebytes(framefile(r, 7)), filebytes(framefile(r, 10))) << k.name;
+            bmpimage got;
+            ASSERT_TRUE(readbmp8(framefile(r, 7), got));
+            EXPECT_GT(differences(got, expectedpicture(beamatframe(6, k.fdown))), 100)
+                << "the pause did nothing";
+        }
+    }
+}
+
+// R starts the beam afresh after the frame it is seen in: the next frame shows exactly the first
+// frame's picture, status text included, and the beam goes on from there in the mode it was in.
+TEST(DemoEndToEnd, RRestartsTheBeam) {
+    const runresult r = rundemo("restart", "F@2 R@6 Q@10");
+    EXPECT_EQ(r.status, 0);
+    // Frame 7 restarts; frame 8 (the ninth present) shows the first frame's picture.
+    EXPECT_EQ(filebytes(framefile(r, 2)), filebytes(framefile(r, 9)));
+    bmpimage got;
+    ASSERT_TRUE(readbmp8(framefile(r, 11), got));
+    EXPECT_EQ(differences(got, expectedpicture(beamatframe(10, {3}, {}, {}, {7}))), 0);
+    // Frames 8 and 9 moved the fresh beam in fast mode: two whole cells from -2 m, not two steps.
+    EXPECT_EQ(differences(got, expectedpicture(beamatframe(3, {1}))), 0);
+    EXPECT_GT(differences(got, expectedpicture(beamatframe(3, {}))), 100);
 }
 
 // The Windows key minimises; the demo resumes and goes on drawing the same beam. Control+Esc

@@ -80,3 +80,29 @@ TEST(FrameConvert, RunsOfOneIndexAndRunsBrokenByOnePixel) {
         for (int x = 0; x < f.width; ++x)
             ASSERT_EQ(out[static_cast<size_t>(y) * f.width + x], expected(f, x, y)) << x << "," << y;
 }
+
+// The canvas layout holds the same colours as bytes red, green, blue, 255, in every depth.
+TEST(FrameConvert, RgbaBytesHoldTheSameColours) {
+    for (int bits : {8, 16, 24, 32}) {
+        pfframe f{};
+        f.width = 11, f.height = 2, f.bitsperpixel = bits, f.pitch = 11 * bits / 8 + 1;
+        std::vector<uint8_t> pixels(static_cast<size_t>(f.pitch) * f.height);
+        for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i * 53 + 5);
+        f.pixels = pixels.data();
+        for (int i = 0; i < 256; ++i)
+            f.palette[i] = {static_cast<uint8_t>(i * 3), static_cast<uint8_t>(i ^ 0xC3),
+                            static_cast<uint8_t>(200 - i), 0};
+        std::vector<uint32_t> argb(static_cast<size_t>(f.width) * f.height);
+        std::vector<uint8_t> rgba(argb.size() * 4 + 8, 0xAB);  // rows of 11 texels, 8 bytes spare
+        pfframetoargb(f, argb.data(), static_cast<size_t>(f.width) * 4);
+        pfframetorgba(f, rgba.data(), static_cast<size_t>(f.width) * 4);
+        for (size_t i = 0; i < argb.size(); ++i) {
+            const uint8_t* t = &rgba[4 * i];
+            ASSERT_EQ(t[0], (argb[i] >> 16) & 0xFF) << bits << " bits, texel " << i;
+            ASSERT_EQ(t[1], (argb[i] >> 8) & 0xFF) << bits << " bits, texel " << i;
+            ASSERT_EQ(t[2], argb[i] & 0xFF) << bits << " bits, texel " << i;
+            ASSERT_EQ(t[3], 255) << bits << " bits, texel " << i;
+        }
+        EXPECT_EQ(rgba[argb.size() * 4], 0xAB);  // nothing past the last row
+    }
+}

@@ -93,6 +93,34 @@ TEST(LatticeFile, EveryShippedLatticeReads) {
     }
 }
 
+TEST(LatticeFile, TextsAndCommentsMayHoldAnyCharacter) {
+    latticedef l;
+    std::string error;
+    ASSERT_TRUE(
+        parselattice(edited("name = \"test\"", "name = \"ring \xce\xbc \xc2\xb0\" # 90\xc2\xb0, 1\xc2\xb5m"),
+                     "t.toml", &l, &error))
+        << error;
+    EXPECT_EQ(l.name, "ring \xce\xbc \xc2\xb0");
+    // Literal texts keep their backslashes and quotes; a line-ending backslash trims what follows.
+    const std::pair<std::string, std::string> texts[] = {
+        {"'r\\\xc2\xb5 \"x\"'", "r\\\xc2\xb5 \"x\""},
+        {"'''\n\xc2\xb5 ''x'''''", "\xc2\xb5 ''x''"},
+        {"\"\"\"a \\\n   \xc2\xb5"
+         "b\"\"\"",
+         "a \xc2\xb5"
+         "b"},
+        {"\"\\u00B5\xf0\x9f\x98\x80\"", "\xc2\xb5\xf0\x9f\x98\x80"},
+    };
+    for (const auto& [written, read] : texts) {
+        ASSERT_TRUE(parselattice(edited("name = \"test\"", "name = " + written), "t.toml", &l, &error))
+            << written << ": " << error;
+        EXPECT_EQ(l.name, read) << written;
+    }
+    ASSERT_TRUE(parselattice(edited("step = \"0.02 m\"", "step = \"20000 \xc2\xb5m\""), "t.toml", &l, &error))
+        << error;
+    EXPECT_DOUBLE_EQ(l.step, 0.02);
+}
+
 TEST(LatticeFile, ValuesAsNumbersOrTextsWithUnits) {
     latticedef l;
     std::string error;
@@ -147,6 +175,11 @@ TEST(LatticeFile, EveryBadFileGetsOneLineNamingFileKeyAndFault) {
         {"name = \"unclosed\n", "", "not TOML"},
         {"[elements\n", "", "not TOML"},
         {"\x01\xff", "", "not TOML"},
+        // Characters that are not ASCII outside quotes and comments (once undefined behaviour in toml++).
+        {edited("", "\xc2\xb5 = 1"), "", "not TOML"},
+        {edited("aperture = \"0.3 m\"", "aperture = [0.3,\xc2\xb0 1]"), "", "not TOML"},
+        {edited("", "a = \"\\\xc2\xb5\""), "", "not TOML"},  // an escape of a character that is not ASCII
+        {edited("", "a = \"\xc0\xaf\""), "", "not TOML"},    // not UTF-8 (an overlong /)
     };
     for (const badcase& c : cases) {
         latticedef l;

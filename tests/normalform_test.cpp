@@ -1,11 +1,14 @@
 // The normal form of 4x4 one-cell matrices: built from known Twiss parameters and known symplectic
 // normalising matrices (the oracle is the construction), the 45-degree FODO whose modes are u and v,
-// the demo's cell, and the periodic dispersion of a kick against its closed-orbit formula.
+// the demo's cell, normalised coordinates of a tracked point, and the periodic dispersion of a kick
+// against its closed-orbit formula.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
+#include <vector>
 
+#include "studies/naff.h"
 #include "studies/normalform.h"
 #include "studies/optics.h"
 
@@ -254,6 +257,86 @@ TEST(NormalForm, DemoCellModesAreTheDiagonals) {
                     side > 0 ? "u = (x + y)/sqrt 2" : "v = (x - y)/sqrt 2");
     }
     EXPECT_LT(f.w[2][0] / f.w[0][0] * (f.w[2][2] / f.w[0][2]), 0.0);  // one mode along u, the other along v
+}
+
+// A point tracked through a coupled matrix: in normalised coordinates each mode keeps its action and
+// its signal n[2k] - i n[2k+1] turns at the mode's tune, which the frequency analysis finds; and the
+// coordinates convert back to the point.
+TEST(NormalForm, NormalisedCoordinatesTurnAtTheTunes) {
+    double w0[4][4], inverse[4][4], rotation[4][4], m[4][4];
+    couplednormaliser(w0);
+    symplecticinverse(w0, inverse);
+    blockrotation(2 * M_PI * 0.2213, 2 * M_PI * 0.8618, rotation);
+    multiply(w0, rotation, m);
+    multiply(m, inverse, m);
+    normalform f;
+    std::string error;
+    ASSERT_TRUE(computenormalform(m, &f, &error)) << error;
+    constexpr int cells = 1024;
+    naffplan plan;
+    ASSERT_TRUE(makenaffplan(cells, 1, &plan, &error)) << error;
+    std::vector<double> re[2], im[2];
+    double v[4] = {1e-3, -2e-4, 5e-4, 3e-4}, n[4], back[4], first[2] = {};
+    for (int cell = 0; cell < cells; ++cell) {
+        normalisedcoordinates(f, v, n);
+        physicalcoordinates(f, n, back);
+        for (int i = 0; i < 4; ++i) ASSERT_NEAR(back[i], v[i], 1e-15) << cell;
+        for (int k = 0; k < 2; ++k) {
+            re[k].push_back(n[2 * k]);
+            im[k].push_back(-n[2 * k + 1]);
+            const double action = (n[2 * k] * n[2 * k] + n[2 * k + 1] * n[2 * k + 1]) / 2;
+            if (cell == 0) first[k] = action;
+            ASSERT_NEAR(action, first[k], 1e-11 * first[k]) << cell;
+        }
+        double next[4];
+        for (int i = 0; i < 4; ++i)
+            next[i] = ((m[i][0] * v[0] + m[i][1] * v[1]) + m[i][2] * v[2]) + m[i][3] * v[3];
+        for (int i = 0; i < 4; ++i) v[i] = next[i];
+    }
+    naffwork work;
+    for (int k = 0; k < 2; ++k)
+        EXPECT_NEAR(nafffrequency(plan, re[k].data(), im[k].data(), &work), f.tune[k], 1e-13) << k;
+}
+
+// End to end on the demo's cell at 800 MeV: a particle 10 um off the closed orbit, tracked 1024 cells
+// in each math mode, its deviations turned into normalised coordinates by the one-cell matrix's normal
+// form; the frequency analysis of each mode's signal gives the eigentunes within 1e-7 (the detuning
+// at this amplitude is far below that).
+TEST(NormalForm, SmallAmplitudeTunesOfTheDemoCellAreItsEigentunes) {
+    particle orbit;
+    ASSERT_TRUE(closedorbitfromreference(800, mathmode::exact, &orbit));
+    double m[4][4];
+    cellmatrix(orbit, mathmode::exact, m);
+    normalform f;
+    std::string error;
+    ASSERT_TRUE(computenormalform(m, &f, &error)) << error;
+    constexpr int cells = 1024;
+    naffplan plan;
+    ASSERT_TRUE(makenaffplan(cells, 1, &plan, &error)) << error;
+    naffwork work;
+    for (mathmode math : {mathmode::exact, mathmode::vector}) {
+        particle p = orbit;
+        p.x += 1e-5;
+        p.y += 0.5e-5;
+        std::vector<double> re[2], im[2];
+        for (int cell = 0; cell < cells; ++cell) {
+            const double v[4] = {p.x - orbit.x, p.xp - orbit.xp, p.y - orbit.y, p.yp - orbit.yp};
+            double n[4];
+            normalisedcoordinates(f, v, n);
+            for (int k = 0; k < 2; ++k) {
+                re[k].push_back(n[2 * k]);
+                im[k].push_back(-n[2 * k + 1]);
+            }
+            p = onecell(p, math);
+        }
+        for (int k = 0; k < 2; ++k) {
+            const double tune = nafffrequency(plan, re[k].data(), im[k].data(), &work);
+            EXPECT_NEAR(tune, f.tune[k], 1e-7)
+                << "mode " << k << (math == mathmode::exact ? " exact" : " vector");
+            std::printf("mode %d, %s mode: NAFF %.12f, eigentune %.12f\n", k + 1,
+                        math == mathmode::exact ? "exact" : "vector", tune, f.tune[k]);
+        }
+    }
 }
 
 TEST(NormalForm, RefusesWhatHasNoNormalForm) {

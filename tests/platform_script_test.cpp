@@ -85,6 +85,42 @@ TEST_F(PlatformScriptTest, KeysHeldOverPumpRangesShowOnePumpLater) {
     EXPECT_EQ(chars, (std::vector<uintptr_t>{'f', 'a'}));
 }
 
+// Keys typed live (as the web page posts them, in a pump's message loop) and recorded come back
+// through VOXDA_KEYS with the same key state at every pump: a tap within one pump, a hold with a
+// repeat, a release in the next pump, keys overlapping, and keys still down at the end.
+TEST_F(PlatformScriptTest, RecordedLiveKeysReplayToTheSameKeyStates) {
+    struct live {
+        int pump, vk;
+        bool down;
+    };
+    const std::vector<live> typed = {
+        {2, 'F', true},       {2, 'F', false},       {3, 'A', true},  {4, 'A', true},
+        {7, 'A', false},      {5, 'P', true},        {6, 'P', false}, {6, 'R', true},
+        {6, PFVK_LWIN, true}, {9, PFVK_LWIN, false}, {8, 'F', true},
+    };
+    const std::vector<int> watched = {'F', 'A', 'P', 'R', PFVK_LWIN};
+    ASSERT_EQ(pfheadlessstart(), 1);
+    openwindow();
+    for (const live& k : typed)
+        pfheadlessatpump(k.pump, [k] {
+            pfheadlesskey(k.vk, k.down);
+            pfscriptrecordkey(k.pump, k.vk, k.down);
+        });
+    const std::vector<std::string> livestates = runpumps(12, watched);
+    const std::string script = pfscriptrecorded();
+    // Items in the order of the releases, then the keys still down (a press at pump N released in
+    // pump M is KEY@N-(M-1); released in pump N or N + 1 it is KEY@N).
+    EXPECT_EQ(script, "F@2 P@5 A@3-6 0x5B@6-8 F@8-999999999 R@6-999999999");
+
+    ASSERT_EQ(pfheadlessstart(), 1);
+    std::string error;
+    ASSERT_TRUE(pfscriptsetkeys(script.c_str(), error)) << error;
+    openwindow();
+    EXPECT_EQ(runpumps(12, watched), livestates);
+    EXPECT_EQ(livestates[2], "10000");  // the tap shows in the read after its pump
+    EXPECT_EQ(livestates[11], "10010");
+}
+
 TEST_F(PlatformScriptTest, TextQuitCloseAndMinimiseEvents) {
     ASSERT_EQ(pfheadlessstart(), 1);
     pfwindow* w = openwindow();

@@ -97,8 +97,13 @@ void cellstaskrun(void* context, size_t index) {
     j.s->kernels->cells(j.s->lattice->constants, j.s->lattice->cell, j.range, j.p + start,
                         j.run->lostatcell + start, count);
     if (j.run->done)
-        for (size_t i = start; i < start + count; ++i)
+        for (size_t i = start; i < start + count; ++i) {
+#if defined(__cpp_lib_atomic_ref)
             std::atomic_ref<uint8_t>(j.run->done[i]).store(1, std::memory_order_release);
+#else  // the browser build's C++ library lacks atomic_ref; this is the store it makes
+            __atomic_store_n(&j.run->done[i], uint8_t{1}, __ATOMIC_RELEASE);
+#endif
+        }
     if (j.run->finished) j.run->finished->fetch_add(static_cast<int64_t>(count), std::memory_order_relaxed);
 }
 

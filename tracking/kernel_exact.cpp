@@ -14,6 +14,8 @@
 #include <hwy/foreach_target.h>  // must come before highway.h
 #include <hwy/highway.h>
 
+#include "tracking/simdtarget.h"
+
 #include "tracking/simdlanes-inl.h"
 
 HWY_BEFORE_NAMESPACE();
@@ -52,14 +54,17 @@ HWY_AFTER_NAMESPACE();
 namespace exactkernel {
 HWY_EXPORT(exactframe);
 HWY_EXPORT(exactcells);
+
+// The kernels of the best target this machine runs (unqualified names: with one target compiled,
+// the dispatch names the target's namespace directly).
+kernelset chosen() {
+    choosesimdtarget();
+    return kernelset{HWY_DYNAMIC_DISPATCH(exactframe), HWY_DYNAMIC_DISPATCH(exactcells)};
+}
 }  // namespace exactkernel
 
 const kernelset& exactkernels() {
-    static const kernelset set = [] {
-        hwy::GetChosenTarget().Update(hwy::SupportedTargets());  // choose once, before any thread calls
-        return kernelset{HWY_DYNAMIC_DISPATCH(exactkernel::exactframe),
-                         HWY_DYNAMIC_DISPATCH(exactkernel::exactcells)};
-    }();
+    static const kernelset set = exactkernel::chosen();  // once, before any thread calls
     return set;
 }
 

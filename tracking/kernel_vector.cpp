@@ -14,6 +14,8 @@
 #include <hwy/foreach_target.h>  // must come before highway.h
 #include <hwy/highway.h>
 
+#include "tracking/simdtarget.h"
+
 #include "tracking/vecmath-inl.h"
 
 #include "tracking/simdlanes-inl.h"
@@ -111,6 +113,14 @@ HWY_EXPORT(simdframe);
 HWY_EXPORT(simdcells);
 HWY_EXPORT(simdtarget);
 
+// The kernels of the best target this machine runs and its name (unqualified names: with one
+// target compiled, the dispatch names the target's namespace directly).
+kernelset chosen() {
+    choosesimdtarget();
+    return kernelset{HWY_DYNAMIC_DISPATCH(simdframe), HWY_DYNAMIC_DISPATCH(simdcells)};
+}
+const char* chosentarget() { return HWY_DYNAMIC_DISPATCH(simdtarget)(); }
+
 // The portable path: plain doubles through the same functions.
 struct portablelanes {
     using V = double;
@@ -148,19 +158,48 @@ void portablecells(const kernelconstants& c, const kernelplan& cell, const cellr
 
 }  // namespace vectorkernel
 
+#if defined(__wasm_simd128__)
+// The browser build with WebAssembly SIMD: Debian's Highway has no double-precision WebAssembly
+// vectors, so the maps and our math run on a two-lane type of our own there.
+#include "tracking/wasmlanes-inl.h"
+
+namespace vectorkernel {
+namespace wasmsimd {
+#include "tracking/kernel-inl.h"
+}  // namespace wasmsimd
+
+void wasmframe(const kernelconstants& c, const kernelplan& plan, bool accelerate, particle* p, size_t n) {
+    wasmsimd::trackframe(wasmlanes{}, c, plan, accelerate, p, n);
+}
+
+void wasmcells(const kernelconstants& c, const kernelplan& cell, const cellrange& range, particle* p,
+               int64_t* lost, size_t n) {
+    wasmsimd::trackcellblocks(wasmlanes{}, c, cell, range, p, lost, n);
+}
+
+}  // namespace vectorkernel
+
 const kernelset& vectorkernels(bool portable) {
     static const kernelset portableset{vectorkernel::portableframe, vectorkernel::portablecells};
-    static const kernelset simdset = [] {
-        hwy::GetChosenTarget().Update(hwy::SupportedTargets());  // choose once, before any thread calls
-        return kernelset{HWY_DYNAMIC_DISPATCH(vectorkernel::simdframe),
-                         HWY_DYNAMIC_DISPATCH(vectorkernel::simdcells)};
-    }();
+    static const kernelset simdset{vectorkernel::wasmframe, vectorkernel::wasmcells};
+    return portable ? portableset : simdset;
+}
+
+const char* vectortargetname(bool portable) { return portable ? "scalar" : "WASM_SIMD128"; }
+
+#else
+
+const kernelset& vectorkernels(bool portable) {
+    static const kernelset portableset{vectorkernel::portableframe, vectorkernel::portablecells};
+    static const kernelset simdset = vectorkernel::chosen();  // once, before any thread calls
     return portable ? portableset : simdset;
 }
 
 const char* vectortargetname(bool portable) {
     vectorkernels(portable);  // the target is chosen there
-    return portable ? "scalar" : HWY_DYNAMIC_DISPATCH(vectorkernel::simdtarget)();
+    return portable ? "scalar" : vectorkernel::chosentarget();
 }
+
+#endif  // __wasm_simd128__
 
 #endif  // HWY_ONCE

@@ -39,6 +39,111 @@ std::string printable(std::string_view text) {
 
 #ifdef VOXDA_HAVE_TOML
 
+// The code point of the UTF-8 sequence at text[i] (advancing i past it), or -1 for bytes that are
+// not UTF-8 (overlong forms and surrogates included).
+long utf8at(const std::string& text, size_t* i) {
+    const auto byte = [&](size_t k) { return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u; };
+    const unsigned b = byte(*i);
+    int more = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
+    if (b < 0xC2 || b > 0xF4) return -1;
+    long c = b & (0x3F >> more);
+    const unsigned low = b == 0xE0 ? 0xA0 : b == 0xF0 ? 0x90 : 0x80;
+    const unsigned high = b == 0xED ? 0x9F : b == 0xF4 ? 0x8F : 0xBF;
+    for (int k = 1; k <= more; ++k) {
+        const unsigned n = byte(*i + k);
+        if (n < (k == 1 ? low : 0x80) || n > (k == 1 ? high : 0xBF)) return -1;
+        c = c << 6 | (n & 0x3F);
+    }
+    *i += more;
+    return c;
+}
+
+// toml++ 3.3 reaches __builtin_unreachable (undefined behaviour: a crash at best) when it asks
+// whether a character from U+00A1 to U+0499 (such as the degree or micro sign) is white space,
+// which it does wherever white space may stand. So it is given ASCII only: each character of a
+// quoted text that is not ASCII becomes its \u escape (a literal text '...' becomes the equal
+// "..."), one in a comment becomes '?', and one anywhere else, where TOML allows none, is refused.
+// False with the line of the fault (such a character, or bytes that are not UTF-8).
+bool asciitoml(const std::string& text, std::string* out, long* line) {
+    enum { plain, comment, basic, literal, multibasic, multiliteral } state = plain;
+    *line = 1;
+    out->clear();
+    const size_t n = text.size();
+    auto at = [&](size_t i, const char* s) { return text.compare(i, std::strlen(s), s) == 0; };
+    for (size_t i = 0; i < n; ++i) {
+        const char c = text[i];
+        if (c == '\n') ++*line;
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            const long code = utf8at(text, &i);
+            if (code < 0 || state == plain) return false;
+            char escape[16];
+            std::snprintf(escape, sizeof escape, code > 0xFFFF ? "\\U%08lX" : "\\u%04lX", code);
+            *out += state == comment ? "?" : escape;
+            continue;
+        }
+        switch (state) {
+            case plain:
+                if (c == '#') state = comment;
+                if (c == '"' && at(i, "\"\"\"")) {
+                    *out += "\"\"";
+                    i += 2;
+                    state = multibasic;
+                } else if (c == '"') {
+                    state = basic;
+                } else if (c == '\'') {
+                    state = at(i, "'''") ? multiliteral : literal;
+                    *out += state == multiliteral ? "\"\"\"" : "\"";
+                    i += state == multiliteral ? 2 : 0;
+                    continue;
+                }
+                break;
+            case comment:
+                if (c == '\n') state = plain;
+                break;
+            case basic:
+            case multibasic:
+                if (c == '\\' && i + 1 < n) {  // an escape: both characters as they are
+                    if (static_cast<unsigned char>(text[i + 1]) >= 0x80) return false;
+                    if (text[i + 1] == '\n') ++*line;
+                    *out += c;
+                    *out += text[++i];
+                    continue;
+                }
+                if (state == basic && (c == '"' || c == '\n')) state = plain;
+                if (state == multibasic && at(i, "\"\"\"")) {
+                    size_t end = i + 3;
+                    while (end < n && end < i + 5 && text[end] == '"') ++end;
+                    out->append(text, i, end - i);
+                    i = end - 1;
+                    state = plain;
+                    continue;
+                }
+                break;
+            case literal:
+            case multiliteral:
+                if (state == literal && c == '\'') {
+                    *out += '"';
+                    state = plain;
+                    continue;
+                }
+                if (state == literal && c == '\n') state = plain;
+                if (state == multiliteral && at(i, "'''")) {
+                    size_t end = i + 3;
+                    while (end < n && end < i + 5 && text[end] == '\'') ++end;
+                    out->append(end - i - 3, '\'');  // quotes just before the closing ones belong to the text
+                    *out += "\"\"\"";
+                    i = end - 1;
+                    state = plain;
+                    continue;
+                }
+                if (c == '\\' || c == '"') *out += '\\';
+                break;
+        }
+        *out += c;
+    }
+    return true;
+}
+
 struct badlattice {
     std::string key;
     std::string fault;
@@ -178,8 +283,16 @@ bool parselattice(const std::string& text, const std::string& path, latticedef* 
     latticedef l;
     l.source = text;
     l.path = path;
+    long line = 0;
+    std::string ascii;
+    if (!asciitoml(text, &ascii, &line)) {
+        *error = printable(path + ":" + std::to_string(line) +
+                           ": not TOML: a character that is not ASCII outside quotes and comments, or bytes "
+                           "that are not UTF-8");
+        return false;
+    }
     try {
-        const toml::table top = toml::parse(text, path);
+        const toml::table top = toml::parse(ascii, path);
         latticereader(&l).read(top);
     } catch (const toml::parse_error& e) {
         *error = printable(path + ":" + std::to_string(e.source().begin.line) +

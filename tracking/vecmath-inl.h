@@ -17,10 +17,10 @@
 #define TRACKING_VECMATH_INL_H_
 #endif
 
-#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include <hwy/highway.h>
 
@@ -64,8 +64,17 @@ struct lanes<double> {
     using M = bool;
 
     static HWY_INLINE double set(double c) { return c; }
-    static HWY_INLINE U bits(double v) { return std::bit_cast<U>(v); }
-    static HWY_INLINE double frombits(U u) { return std::bit_cast<double>(u); }
+    // memcpy rather than std::bit_cast, which the browser build's C++ library lacks
+    static HWY_INLINE U bits(double v) {
+        U u;
+        std::memcpy(&u, &v, sizeof u);
+        return u;
+    }
+    static HWY_INLINE double frombits(U u) {
+        double v;
+        std::memcpy(&v, &u, sizeof v);
+        return v;
+    }
     static HWY_INLINE U ubits(uint64_t c) { return c; }
     static HWY_INLINE U shiftleft52(U u) { return u << 52; }
     static HWY_INLINE U shiftleft62(U u) { return u << 62; }

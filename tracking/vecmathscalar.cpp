@@ -1,5 +1,4 @@
 // The portable path of our math (the templates for plain double) and the exact wide reduction.
-#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -67,7 +66,7 @@ int vreducewide(double x, double* rh, double* rl) {
         return static_cast<int>(quadrant & 3);
     }
     // |x| = m 2^e with m an integer of 53 bits, e >= -36 here.
-    const uint64_t xbits = std::bit_cast<uint64_t>(x);
+    const uint64_t xbits = vm::lanes<double>::bits(x);
     const int e = static_cast<int>(xbits >> 52 & 0x7ff) - 1023 - 52;
     const uint64_t m = (xbits & 0xfffffffffffffULL) | 1ULL << 52;
     // x 2/pi modulo 4 needs the bits of 2/pi from i0 = e - 1 on (the earlier ones add multiples of 4);

@@ -127,6 +127,16 @@ bool parseangledegrees(const std::string& text, double* degrees) {
 
 std::string shortreal(double v) {
     char buffer[40];
+#if defined(__cpp_lib_to_chars)
     const std::to_chars_result r = std::to_chars(buffer, buffer + sizeof buffer, v);
     return std::string(buffer, r.ptr);
+#else
+    // The browser build's C++ library cannot print a double with to_chars: the fewest significant
+    // digits that read back (%g may choose the exponent form where to_chars would not).
+    for (int digits = 1; digits <= 17; ++digits) {
+        std::snprintf(buffer, sizeof buffer, "%.*g", digits, v);
+        if (std::strtod(buffer, nullptr) == v || v != v) break;
+    }
+    return buffer;
+#endif
 }
