@@ -53,9 +53,13 @@ double energyof(const py::handle& value, const std::string& what) {
     return quantityof(value, what, valuekind::energy, parseenergymev, validenergy);
 }
 
+// Degrees as a number, or a text with units ("30deg", "90°", "0.5 rad").
 double angleof(const py::handle& value, const std::string& what) {
-    const double degrees = realof(value, what);
-    if (!validangle(degrees)) throw py::value_error(badvalue(what, valuekind::angle, shown(value)));
+    double degrees = 0;
+    const bool text = py::isinstance<py::str>(value);
+    const bool read =
+        text ? parseangledegrees(value.cast<std::string>(), &degrees) : (degrees = realof(value, what), true);
+    if (!read || !validangle(degrees)) throw py::value_error(badvalue(what, valuekind::angle, shown(value)));
     return degrees;
 }
 

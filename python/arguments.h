@@ -24,7 +24,7 @@ int64_t wholeof(const py::handle& value, const std::string& what);
 double lengthof(const py::handle& value, const std::string& what);
 // A kinetic energy in MeV: a number (MeV) or a text with units ("800MeV", "1.2GeV").
 double energyof(const py::handle& value, const std::string& what);
-// Degrees from -360 to 360.
+// Degrees from -360 to 360: a number, or a text with units ("30deg", "90°", "0.5 rad").
 double angleof(const py::handle& value, const std::string& what);
 // (FROM, TO, COUNT) of a grid axis, FROM and TO read by `bound`, checked as the tools check it.
 scanrange rangeof(const py::handle& value, const std::string& what, const std::string& example,

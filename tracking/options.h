@@ -32,7 +32,7 @@ inline constexpr const char* simdpath = "scalar or simd";
 inline constexpr const char* energy = "a kinetic energy above 0 such as 800 or 1.2GeV";
 inline constexpr const char* refine = "a length above 0 such as 0.1mm";
 inline constexpr const char* length = "a length of 0 or more such as 0.005 or 5mm";
-inline constexpr const char* angle = "an angle from -360 to 360 degrees";
+inline constexpr const char* angle = "an angle from -360 to 360 degrees such as 30 or 30deg";
 }  // namespace valuekind
 
 // "NAME needs WHAT, not 'TEXT'": the one form of every message about a bad value.
