@@ -1,4 +1,4 @@
-// platform_bench.cpp - cost of one headless present (blit onto the primary) against a plain copy
+// Cost of one headless present (blit onto the primary) against a plain copy
 #include <benchmark/benchmark.h>
 
 #include <cstring>

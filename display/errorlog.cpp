@@ -1,4 +1,4 @@
-// errorlog.cpp - display result names, the error log "graphics_error.log" and the fatal-error path
+// Display result names, the error log "graphics_error.log" and the fatal-error path
 #include "display/errorlog.h"
 
 #include <cerrno>

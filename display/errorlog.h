@@ -1,4 +1,4 @@
-// errorlog.h - display result names, the error log "graphics_error.log" and the fatal-error path
+// Display result names, the error log "graphics_error.log" and the fatal-error path
 #pragma once
 
 #include "platform/platform.h"

@@ -78,7 +78,7 @@ void invertpalettefloats(float* red, float* green, float* blue) {
 }
 
 int palettebyte(float c, float gamma) {
-    return static_cast<int>(255.4 * std::pow(static_cast<double>(c), static_cast<double>(1.0f / gamma)));
+    return channelbyte(std::pow(static_cast<double>(c), static_cast<double>(1.0f / gamma)));
 }
 
 int sixteenbitvalue(int red, int green, int blue, unsigned greenmask) {

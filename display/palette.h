@@ -13,7 +13,10 @@ void standardpalettefloats(float* red, float* green, float* blue);
 // The hue-wheel palette as floats in 0..1.
 void huepalettefloats(float* red, float* green, float* blue);
 
-// Palette byte of a float channel: trunc(255.4 * c^(1/gamma)).
+// The palette byte of a channel from 0 to 1: trunc(255.4 c), the one rounding of every 0..1 colour
+// into a byte (255.4 rather than 255 lifts a channel just short of a step onto it; 1 stays 255).
+inline int channelbyte(double c) { return static_cast<int>(255.4 * c); }
+// Palette byte of a float channel with gamma: channelbyte(c^(1/gamma)).
 int palettebyte(float c, float gamma);
 
 // Mirrors the brightness of every entry about the middle, keeping its hue.

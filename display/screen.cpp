@@ -1,4 +1,4 @@
-// screen.cpp - the display state record, the mouse state and ddrelease
+// The display state record, the mouse state and ddrelease
 #include "display/screen.h"
 
 screenrecord screen = {};

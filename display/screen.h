@@ -1,4 +1,4 @@
-// screen.h - the display state record, the mouse state and ddrelease
+// The display state record, the mouse state and ddrelease
 #pragma once
 
 #include <cstdint>

@@ -34,9 +34,9 @@ inline void fuzzscreen(int bpp, int w, int h) {
     float red[256], green[256], blue[256];
     standardpalettefloats(red, green, blue);
     for (int i = 0; i < 256; i++) {
-        screen.palette[i].red = static_cast<uint8_t>(std::trunc(255.4 * red[i]));
-        screen.palette[i].green = static_cast<uint8_t>(std::trunc(255.4 * green[i]));
-        screen.palette[i].blue = static_cast<uint8_t>(std::trunc(255.4 * blue[i]));
+        screen.palette[i].red = static_cast<uint8_t>(channelbyte(red[i]));
+        screen.palette[i].green = static_cast<uint8_t>(channelbyte(green[i]));
+        screen.palette[i].blue = static_cast<uint8_t>(channelbyte(blue[i]));
         screen.palette[i].flags = 4;
     }
     blendtablesbuilt = 1;  // never compute or write the cache file

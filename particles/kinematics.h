@@ -1,4 +1,4 @@
-// kinematics.h - a particle's momentum from its kinetic energy, the one formula the tracking uses
+// A particle's momentum from its kinetic energy, the one formula the tracking uses
 #pragma once
 
 #include <cmath>

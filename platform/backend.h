@@ -1,4 +1,4 @@
-// backend.h - what a display backend supplies to the platform core, and the core's shared state
+// What a display backend supplies to the platform core, and the core's shared state
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-// clock.cpp - a seconds clock that picks its time source on first use
+// A seconds clock that picks its time source on first use
 #include "platform/clock.h"
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-// clock.h - a seconds clock that picks its time source on first use
+// A seconds clock that picks its time source on first use
 #pragma once
 
 // Seconds from a monotonic source; only differences are meaningful.  Starts as gettimefirst.

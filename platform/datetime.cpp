@@ -1,4 +1,4 @@
-// datetime.cpp - file times, calendar times and date and time pictures in the user's locale
+// File times, calendar times and date and time pictures in the user's locale
 #include <langinfo.h>
 #include <locale.h>
 #include <time.h>

@@ -1,4 +1,4 @@
-// displayobjects.cpp - the display object, surfaces in plain memory and 8-bit palette objects
+// The display object, surfaces in plain memory and 8-bit palette objects
 #include <algorithm>
 #include <cstring>
 #include <deque>

@@ -1,4 +1,4 @@
-// platform.cpp - start-up, windows, the message queue, the keyboard state, time and the message box
+// Start-up, windows, the message queue, the keyboard state, time and the message box
 #include "platform/platform.h"
 
 #include <cstdio>

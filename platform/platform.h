@@ -1,4 +1,4 @@
-// platform.h - the stand-in for the operating-system and display services that the display code calls
+// The stand-in for the operating-system and display services that the display code calls
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-// resultcodes.h - the display result codes, as named constants (0 is success)
+// The display result codes, as named constants (0 is success)
 #pragma once
 
 #include "platform/platform.h"

@@ -1,4 +1,4 @@
-// script.cpp - scripted input by pump number and frame captures as BMP files
+// Scripted input by pump number and frame captures as BMP files
 #include "platform/script.h"
 
 #include <cctype>

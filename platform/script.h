@@ -1,4 +1,4 @@
-// script.h - scripted runs: VOXDA_SCREEN, VOXDA_KEYS (input by pump number), VOXDA_CAPTURE (frames to BMP)
+// Scripted runs: VOXDA_SCREEN, VOXDA_KEYS (input by pump number), VOXDA_CAPTURE (frames to BMP)
 #pragma once
 
 #include <string>

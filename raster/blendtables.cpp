@@ -140,7 +140,7 @@ int addcolour(int a, int b) {
 }
 
 int gammacolour(int c, double gamma) {
-    auto channel = [gamma](int v) { return static_cast<int>(255.4 * std::pow(v / 255.0, 1 / gamma)); };
+    auto channel = [gamma](int v) { return channelbyte(std::pow(v / 255.0, 1 / gamma)); };
     return channel(c >> 16) << 16 | channel((c >> 8) & 0xFF) << 8 | channel(c & 0xFF);
 }
 

@@ -1,4 +1,4 @@
-// modefollow.cpp - the raster's routines follow the display's depth
+// The raster's routines follow the display's depth
 #include "raster/modefollow.h"
 
 #include "display/screen.h"

@@ -1,4 +1,4 @@
-// modefollow.h - the raster's routines follow the display's depth
+// The raster's routines follow the display's depth
 #pragma once
 
 // Fills the display's drawinglayer hooks with the raster's own; done once as the program

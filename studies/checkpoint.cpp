@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "util/quantities.h"
+
 namespace {
 
 const char* const firstline = "voxda-da checkpoint";
@@ -22,12 +24,6 @@ uint64_t fnv1a(const std::string& bytes) {
     return h;
 }
 
-std::string real(double v) {
-    char buffer[40];
-    std::snprintf(buffer, sizeof buffer, "%.17g", v);
-    return buffer;
-}
-
 }  // namespace
 
 std::string scanparameters(const datable& table, const dasettings& settings) {
@@ -38,8 +34,8 @@ std::string scanparameters(const datable& table, const dasettings& settings) {
     const cellrun& r = settings.run;
     std::string accelerate = r.accelerate ? std::to_string(r.from) + ":" + std::to_string(r.to) : "none";
     return "cells=" + std::to_string(r.cells) + " math=" + mathmodename(settings.engine.math) +
-           " accelerate=" + accelerate + " refine=" + real(settings.refine) +
-           " centre=" + real(settings.centre.x) + "," + real(settings.centre.y) +
+           " accelerate=" + accelerate + " refine=" + realtext(settings.refine) +
+           " centre=" + realtext(settings.centre.x) + "," + realtext(settings.centre.y) +
            " rows=" + std::to_string(table.size()) + " initial=" + hash +
            " lattice=" + latticefingerprint(settings.lattice);
 }

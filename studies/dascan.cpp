@@ -24,14 +24,8 @@ constexpr int maxbisections = 60;                // a double interval halves to 
 // Survived at least `cells` cells: inside after the check that follows them.
 bool survivedcells(int64_t lost, int64_t cells) { return lost == survived || lost > cells; }
 
-std::string real(double v) {
-    char buffer[40];
-    std::snprintf(buffer, sizeof buffer, "%.17g", v);
-    return buffer;
-}
-
 // An empty field for a bound that does not exist.
-std::string bound(double v) { return std::isnan(v) ? std::string() : real(v); }
+std::string bound(double v) { return std::isnan(v) ? std::string() : realtext(v); }
 
 // The rows of each angle, sorted by amplitude then row index; angles in increasing order. Rows
 // without a finite amplitude and angle (a not-a-number read from a file) belong to no angle.
@@ -132,13 +126,13 @@ std::string checkdarequest(const darequest& r, const char* dashes) {
                    " points";
     }
     if (r.energygiven && !validenergy(r.energy))
-        return badvalue(d + "energy", valuekind::energy, real(r.energy));
+        return badvalue(d + "energy", valuekind::energy, realtext(r.energy));
     if (std::string fault = checkcellrun(r.settings.run, dashes); !fault.empty()) return fault;
     if (r.settings.engine.threads > maxthreads)
         return badvalue(d + "threads", valuekind::threads, std::to_string(r.settings.engine.threads));
     const double refine = r.settings.refine;
     if (refine != 0 && !(validlength(refine) && refine > 0))
-        return badvalue(d + "refine", valuekind::refine, real(refine));
+        return badvalue(d + "refine", valuekind::refine, realtext(refine));
     return "";
 }
 
@@ -398,7 +392,7 @@ std::string aperturecsv(const datable& table, int64_t cells) {
                bound(lower / edge) + "," + bound(upper / edge) + "\n";
     };
     for (const aperturesummary& s : aperturesummaries(table, cells)) {
-        for (const daedge& e : s.edges) row(s.cells, real(e.angle), e.lower, e.upper);
+        for (const daedge& e : s.edges) row(s.cells, realtext(e.angle), e.lower, e.upper);
         row(s.cells, "min", s.minlower, s.minupper);
         row(s.cells, "mean", s.meanlower, s.meanupper);
     }
@@ -409,9 +403,9 @@ std::string tablecsv(const datable& table) {
     std::string out = "index,x_m,xp_rad,y_m,yp_rad,energy_mev,amplitude_m,angle_deg,lost_at_cell\n";
     for (size_t i = 0; i < table.size(); ++i) {
         const particle& p = table.initial[i];
-        out += std::to_string(i) + "," + real(p.x) + "," + real(p.xp) + "," + real(p.y) + "," + real(p.yp) +
-               "," + real(p.energy) + "," + real(table.amplitude[i]) + "," + real(table.angle[i]) + "," +
-               std::to_string(table.lost[i]) + "\n";
+        out += std::to_string(i) + "," + realtext(p.x) + "," + realtext(p.xp) + "," + realtext(p.y) + "," +
+               realtext(p.yp) + "," + realtext(p.energy) + "," + realtext(table.amplitude[i]) + "," +
+               realtext(table.angle[i]) + "," + std::to_string(table.lost[i]) + "\n";
     }
     return out;
 }

@@ -8,6 +8,7 @@
 
 #include "tracking/engineowner.h"
 #include "tracking/latticedef.h"
+#include "util/quantities.h"
 
 namespace {
 
@@ -181,12 +182,6 @@ particle axisat(double energy) {
     return p;
 }
 
-std::string real(double v) {
-    char buffer[40];
-    std::snprintf(buffer, sizeof buffer, "%.17g", v);
-    return buffer;
-}
-
 }  // namespace
 
 bool closedorbitfromreference(double energy, const engineoptions& engine, particle* orbit,
@@ -261,7 +256,7 @@ std::string checkopticsrequest(const opticsrequest& r, const char* dashes) {
     if (static_cast<int64_t>(r.energies.size()) > maxenergies)
         return d + "energy needs at most " + std::to_string(maxenergies) + " energies";
     for (double e : r.energies)
-        if (!validenergy(e)) return badvalue(d + "energy", valuekind::energy, real(e));
+        if (!validenergy(e)) return badvalue(d + "energy", valuekind::energy, realtext(e));
     if (r.engine.threads > maxthreads)
         return badvalue(d + "threads", valuekind::threads, std::to_string(r.engine.threads));
     return "";
@@ -270,15 +265,15 @@ std::string checkopticsrequest(const opticsrequest& r, const char* dashes) {
 std::string opticscsv(const std::vector<opticsrow>& rows) {
     std::string out = "energy_mev,x_m,xp_rad,y_m,yp_rad,tune1,tune2,det,stable\n";
     for (const opticsrow& r : rows) {
-        out += real(r.energy);
+        out += realtext(r.energy);
         if (!r.found) {
             out += ",,,,,,,,0\n";
             continue;
         }
-        out +=
-            "," + real(r.orbit.x) + "," + real(r.orbit.xp) + "," + real(r.orbit.y) + "," + real(r.orbit.yp);
-        out += r.stable ? "," + real(r.tune1) + "," + real(r.tune2) : std::string(",,");
-        out += "," + real(r.det) + (r.stable ? ",1\n" : ",0\n");
+        out += "," + realtext(r.orbit.x) + "," + realtext(r.orbit.xp) + "," + realtext(r.orbit.y) + "," +
+               realtext(r.orbit.yp);
+        out += r.stable ? "," + realtext(r.tune1) + "," + realtext(r.tune2) : std::string(",,");
+        out += "," + realtext(r.det) + (r.stable ? ",1\n" : ",0\n");
     }
     return out;
 }

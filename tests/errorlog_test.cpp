@@ -1,4 +1,4 @@
-// errorlog_test.cpp - result names, warnings and fatal errors, the log file and the time stamps
+// Result names, warnings and fatal errors, the log file and the time stamps
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>

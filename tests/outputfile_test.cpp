@@ -1,4 +1,4 @@
-// outputfile_test.cpp - the one file writer: whole files or nothing, devices and links kept
+// The one file writer: whole files or nothing, devices and links kept
 #include "util/outputfile.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// platform_clock_test.cpp - gettime's choice of source and its readings on the virtual clock
+// The choice of gettime's time source and its readings on the virtual clock
 #include <gtest/gtest.h>
 
 #include "platform/headless/headless.h"

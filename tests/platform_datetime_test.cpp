@@ -1,4 +1,4 @@
-// platform_datetime_test.cpp - file times and date and time pictures
+// File times and date and time pictures
 #include <gtest/gtest.h>
 
 #include <cstdlib>

@@ -1,4 +1,4 @@
-// platform_headless_test.cpp - the headless backend's controls and the display objects behind them
+// The headless backend's controls and the display objects behind them
 #include <gtest/gtest.h>
 
 #include <cstring>

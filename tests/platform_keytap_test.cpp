@@ -1,4 +1,4 @@
-// platform_keytap_test.cpp - a key pressed and released between two keyboard reads is still seen
+// A key pressed and released between two keyboard reads is still seen
 #include <gtest/gtest.h>
 
 #include <vector>

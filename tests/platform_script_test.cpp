@@ -1,4 +1,4 @@
-// platform_script_test.cpp - VOXDA_KEYS, VOXDA_SCREEN and VOXDA_CAPTURE, and the BMP frames they write
+// VOXDA_KEYS, VOXDA_SCREEN and VOXDA_CAPTURE, and the BMP frames they write
 #include <gtest/gtest.h>
 #include <unistd.h>
 

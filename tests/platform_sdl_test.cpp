@@ -1,4 +1,4 @@
-// platform_sdl_test.cpp - a real SDL window on an X server (Xvfb started here when none is set)
+// A real SDL window on an X server (Xvfb started here when none is set)
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-// screen_test.cpp - the display state record at start and ddrelease
+// The display state record at start and ddrelease
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -21,7 +21,7 @@
 #include "raster/blendtables.h"
 #include "raster/export.h"
 #include "raster/pixels.h"
-#include "studies/savefile.h"
+#include "util/outputfile.h"
 #include "tests/testprocess.h"
 #include "text/fontstore.h"
 #include "util/dynarray.h"
@@ -178,9 +178,9 @@ inline const std::vector<filewriter>& functionwriters() {
          [](const std::string& path, int version, std::string* message) {
              std::string bytes = "<svg>";
              for (int k = 0; k < 3000 + 1000 * version; ++k) bytes += "<g id='" + std::to_string(k) + "'/>";
-             std::string error;
-             const bool ok = savefile(path, bytes + "</svg>\n", &error);
-             if (!ok && message) *message = error;
+             bytes += "</svg>\n";
+             const bool ok = writewholefile(path.c_str(), bytes.data(), bytes.size());
+             if (!ok && message) *message = path + ": cannot write: " + std::strerror(errno);
              return ok;
          }},
     };

@@ -180,9 +180,9 @@ font* makefont(const unsigned char* bytes, int length, const char* name) {
                     if (bytesper == 1) {
                         p[0] = v;
                     } else if (v != glyphtransparent) {
-                        p[0] = static_cast<unsigned char>(std::trunc(255.4 * red[v]));
-                        p[1] = static_cast<unsigned char>(std::trunc(255.4 * green[v]));
-                        p[2] = static_cast<unsigned char>(std::trunc(255.4 * blue[v]));
+                        p[0] = static_cast<unsigned char>(channelbyte(red[v]));
+                        p[1] = static_cast<unsigned char>(channelbyte(green[v]));
+                        p[2] = static_cast<unsigned char>(channelbyte(blue[v]));
                     }
                 }
                 f->glyphs[i] = g;

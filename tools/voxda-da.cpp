@@ -2,22 +2,24 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "studies/checkpoint.h"
 #include "studies/dascan.h"
 #include "studies/optics.h"
-#include "studies/savefile.h"
 #include "studies/plots.h"
 #include "tracking/latticefile.h"
 #include "util/quantities.h"
 #include "tools/daoptions.h"
 #include "util/helpers.h"
+#include "util/outputfile.h"
 #ifdef VOXDA_HAVE_MPI
 #include "studies/mpi/mpiscan.h"
 #endif
@@ -121,9 +123,8 @@ struct progressline {
 };
 
 void writeorfail(const std::string& path, const std::string& bytes) {
-    std::string error;
-    if (!savefile(path, bytes, &error)) {
-        std::fprintf(stderr, "voxda-da: %s\n", oneline(error).c_str());
+    if (!writewholefile(path.c_str(), bytes.data(), bytes.size())) {
+        std::fprintf(stderr, "voxda-da: %s: cannot write: %s\n", oneline(path).c_str(), std::strerror(errno));
         std::exit(1);
     }
 }

@@ -1,15 +1,18 @@
 // voxda-optics: closed orbit, one-cell transfer matrix and eigentunes of a lattice's cell per energy.
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "studies/optics.h"
-#include "studies/savefile.h"
 #include "studies/plots.h"
 #include "tools/opticsoptions.h"
 #include "tracking/latticefile.h"
+#include "util/outputfile.h"
 
 namespace {
 
@@ -73,11 +76,15 @@ int main(int argc, char** argv) {
                          prefix.c_str(), prefix.c_str());
             return 1;
         }
-        if (!savefile(prefix + ".png", pictures.png, &error) ||
-            !savefile(prefix + ".svg", pictures.svg, &error) ||
-            !savefile(prefix + "-lattice.toml", lattice.source, &error)) {
-            std::fprintf(stderr, "voxda-optics: %s\n", oneline(error).c_str());
-            return 1;
+        for (const auto& [path, bytes] :
+             {std::pair<std::string, const std::string&>{prefix + ".png", pictures.png},
+              {prefix + ".svg", pictures.svg},
+              {prefix + "-lattice.toml", lattice.source}}) {
+            if (!writewholefile(path.c_str(), bytes.data(), bytes.size())) {
+                std::fprintf(stderr, "voxda-optics: %s: cannot write: %s\n", oneline(path).c_str(),
+                             std::strerror(errno));
+                return 1;
+            }
         }
     }
     return 0;

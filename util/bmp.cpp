@@ -1,4 +1,4 @@
-// bmp.cpp - the BMP encoder behind screenshots, palette-indexed or 24-bit, rows bottom-up
+// The BMP encoder behind screenshots, palette-indexed or 24-bit, rows bottom-up
 #include "util/bmp.h"
 
 #include <vector>

@@ -1,4 +1,4 @@
-// bmp.h - the BMP encoder behind screenshots, palette-indexed or 24-bit, rows bottom-up
+// The BMP encoder behind screenshots, palette-indexed or 24-bit, rows bottom-up
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-// constants.h - the physical constants, each written once for the whole program
+// The physical constants, each written once for the whole program
 #pragma once
 
 // Speed of light (m/s), its square (m^2/s^2) and inverse square (s^2/m^2),

@@ -1,4 +1,4 @@
-// outputfile.cpp - the one way to write a file: a temporary file beside it, renamed into place
+// The one way to write a file: a temporary file beside it, renamed into place
 #include "util/outputfile.h"
 
 #include <fcntl.h>

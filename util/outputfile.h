@@ -1,4 +1,4 @@
-// outputfile.h - the one way to write a file: a temporary file beside it, renamed into place
+// The one way to write a file: a temporary file beside it, renamed into place
 #pragma once
 
 #include <cstddef>

@@ -125,6 +125,12 @@ bool parseangledegrees(const std::string& text, double* degrees) {
     return parsequantity(text, quantitykind::angle, degrees);
 }
 
+std::string realtext(double v) {
+    char buffer[40];
+    std::snprintf(buffer, sizeof buffer, "%.17g", v);
+    return buffer;
+}
+
 std::string shortreal(double v) {
     char buffer[40];
 #if defined(__cpp_lib_to_chars)

@@ -32,6 +32,8 @@ bool parseenergymev(const std::string& text, double* mev);
 // An angle such as "30", "30deg", "90°" or "0.5 rad" in degrees (a plain number is degrees).
 bool parseangledegrees(const std::string& text, double* degrees);
 
+// The text of a real as the CSV files hold it (printf's %.17g): it reads back as the same double.
+std::string realtext(double v);
 // The shortest decimal text that reads back as the same double (for messages: 8e-07, not
 // 0.000000).
 std::string shortreal(double v);

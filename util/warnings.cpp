@@ -1,4 +1,4 @@
-// warnings.cpp - the sink for the warnings of the particle-data and unit code
+// The sink for the warnings of the particle-data and unit code
 #include "util/warnings.h"
 
 void (*warnobserver)(const char* text) = nullptr;

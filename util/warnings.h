@@ -1,4 +1,4 @@
-// warnings.h - the sink for the warnings of the particle-data and unit code
+// The sink for the warnings of the particle-data and unit code
 #pragma once
 
 // Sink for the warnings of the particle-data and unit code: it discards them.

@@ -1,4 +1,4 @@
-// headless.cpp - the in-memory display backend: virtual clock, scripted input, frame read-back
+// The in-memory display backend: virtual clock, scripted input, frame read-back
 #include "platform/headless/headless.h"
 
 #include <cstdio>

@@ -1,4 +1,4 @@
-// headless.h - controls of the in-memory display backend, for tests and batch runs
+// Controls of the in-memory display backend, for tests and batch runs
 #pragma once
 
 #include <cstdint>

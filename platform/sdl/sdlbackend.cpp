@@ -1,4 +1,4 @@
-// sdlbackend.cpp - the real-window backend: one SDL2 window, a streaming texture, keyboard and mouse
+// The real-window backend: one SDL2 window, a streaming texture, keyboard and mouse
 #include <SDL.h>
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-// web.h - what the browser build tells the page beyond the platform calls
+// What the browser build tells the page beyond the platform calls
 #pragma once
 
 // The web backend (platform/web/, the only code that sees Emscripten) draws into the page's

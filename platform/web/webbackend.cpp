@@ -1,4 +1,4 @@
-// webbackend.cpp - the browser backend: the display drawn into the page's canvas, the page's keys,
+// The browser backend: the display drawn into the page's canvas, the page's keys,
 // mouse, focus and visibility as input, the browser's clock; one yield to the browser per pump
 #include <emscripten.h>
 
