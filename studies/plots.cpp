@@ -9,6 +9,12 @@
 #include <cstdio>
 #include <functional>
 #include <limits>
+#include <memory>
+#include <new>
+
+#include "studies/plotaxis.h"
+
+size_t plotstreamlimit = std::numeric_limits<size_t>::max();
 
 namespace {
 
@@ -35,42 +41,80 @@ rgb rampat(double t) {
             ramp[i].b + (ramp[i + 1].b - ramp[i].b) * f};
 }
 
+// The colour of a row that was lost or survived, on a log scale of cells up to logtop.
+rgb rowcolour(int64_t lost, double logtop) {
+    if (lost == survived) return survivorcolour;
+    return rampat(logtop > 0 ? std::log10(std::max<double>(1, static_cast<double>(lost))) / logtop : 0);
+}
+
+// cairo's output stream into a string; a failed append (no memory, or the tests' limit) is a
+// write error, which cairo reports in the surface's status.
 cairo_status_t appendbytes(void* closure, const unsigned char* data, unsigned int length) {
-    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+    auto* out = static_cast<std::string*>(closure);
+    if (length > plotstreamlimit - std::min(plotstreamlimit, out->size())) return CAIRO_STATUS_WRITE_ERROR;
+    try {
+        out->append(reinterpret_cast<const char*>(data), length);
+    } catch (const std::exception&) {
+        return CAIRO_STATUS_WRITE_ERROR;
+    }
     return CAIRO_STATUS_SUCCESS;
 }
 
-// Draws the same picture onto a PNG and an SVG surface.
-plotfiles drawboth(const std::function<void(cairo_t*)>& draw) {
-    plotfiles files;
-    cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, plotwidth, plotheight);
-    cairo_t* cr = cairo_create(image);
-    draw(cr);
-    cairo_destroy(cr);
-    cairo_surface_write_to_png_stream(image, appendbytes, &files.png);
-    cairo_surface_destroy(image);
-    cairo_surface_t* svg =
-        cairo_svg_surface_create_for_stream(appendbytes, &files.svg, plotwidth, plotheight);
-    cr = cairo_create(svg);
-    draw(cr);
-    cairo_destroy(cr);
-    cairo_surface_finish(svg);
-    cairo_surface_destroy(svg);
-    return files;
+struct surfacedeleter {
+    void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+};
+struct contextdeleter {
+    void operator()(cairo_t* c) const { cairo_destroy(c); }
+};
+using surfaceptr = std::unique_ptr<cairo_surface_t, surfacedeleter>;
+using contextptr = std::unique_ptr<cairo_t, contextdeleter>;
+
+// A drawing: paints onto cr and returns the status of anything it made on the side (layers).
+using drawing = std::function<cairo_status_t(cairo_t*)>;
+
+// Draws the picture onto a surface; the first failure of drawing or context, or success.
+cairo_status_t drawon(cairo_surface_t* surface, const drawing& draw) {
+    contextptr cr(cairo_create(surface));
+    cairo_status_t status = cairo_status(cr.get());
+    if (status == CAIRO_STATUS_SUCCESS) status = draw(cr.get());
+    if (status == CAIRO_STATUS_SUCCESS) status = cairo_status(cr.get());
+    return status;
 }
 
-// A tick step of 1, 2 or 5 times a power of ten giving about `wanted` intervals.
-double tickstep(double span, int wanted) {
-    double raw = span / wanted;
-    double power = std::pow(10.0, std::floor(std::log10(raw)));
-    double f = raw / power;
-    return (f < 1.5 ? 1 : f < 3.5 ? 2 : f < 7.5 ? 5 : 10) * power;
-}
-
-std::string number(double v) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%g", std::fabs(v) < 1e-12 ? 0.0 : v);
-    return buffer;
+// Draws the same picture onto a PNG and an SVG surface, checking cairo's status after drawing
+// and after finishing each; both files whole, or false with one line.
+bool drawboth(const char* what, const drawing& draw, plotfiles* files, std::string* error) {
+    *files = plotfiles{};
+    plotfiles made;
+    const char* format = "PNG";
+    cairo_status_t status = CAIRO_STATUS_SUCCESS;
+    try {
+        surfaceptr image(cairo_image_surface_create(CAIRO_FORMAT_RGB24, plotwidth, plotheight));
+        status = cairo_surface_status(image.get());
+        if (status == CAIRO_STATUS_SUCCESS) status = drawon(image.get(), draw);
+        if (status == CAIRO_STATUS_SUCCESS)
+            status = cairo_surface_write_to_png_stream(image.get(), appendbytes, &made.png);
+        image.reset();
+        if (status == CAIRO_STATUS_SUCCESS) {
+            format = "SVG";
+            surfaceptr svg(
+                cairo_svg_surface_create_for_stream(appendbytes, &made.svg, plotwidth, plotheight));
+            status = cairo_surface_status(svg.get());
+            if (status == CAIRO_STATUS_SUCCESS) status = drawon(svg.get(), draw);
+            // Finishing writes the rest of the file; a write that fails shows in the status.
+            cairo_surface_finish(svg.get());
+            if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_status(svg.get());
+        }
+    } catch (const std::bad_alloc&) {
+        status = CAIRO_STATUS_NO_MEMORY;
+    }
+    if (status != CAIRO_STATUS_SUCCESS) {
+        *error =
+            std::string("cannot make the ") + what + " (" + format + "): " + cairo_status_to_string(status);
+        return false;
+    }
+    *files = std::move(made);
+    return true;
 }
 
 void text(cairo_t* cr, double x, double y, const std::string& s, double size, double alignx, double aligny,
@@ -81,7 +125,14 @@ void text(cairo_t* cr, double x, double y, const std::string& s, double size, do
     cairo_text_extents_t e;
     cairo_text_extents(cr, s.c_str(), &e);
     cairo_move_to(cr, x - e.x_advance * alignx, y + e.height * aligny);
-    cairo_show_text(cr, s.c_str());
+    // In an SVG the text is drawn as outlines: cairo's glyph symbols are lost by converters
+    // (ImageMagick's own renderer draws none of them).
+    if (cairo_surface_get_type(cairo_get_target(cr)) == CAIRO_SURFACE_TYPE_SVG) {
+        cairo_text_path(cr, s.c_str());
+        cairo_fill(cr);
+    } else {
+        cairo_show_text(cr, s.c_str());
+    }
 }
 
 void verticaltext(cairo_t* cr, double x, double y, const std::string& s, double size) {
@@ -92,37 +143,48 @@ void verticaltext(cairo_t* cr, double x, double y, const std::string& s, double 
     cairo_restore(cr);
 }
 
-// A plot frame mapping data ranges to a pixel box.
+// A plot frame mapping data ranges to a pixel box. Positions are held within a wide margin of
+// the page: cairo's fixed-point coordinates would wrap around far beyond it.
 struct frame {
     double left, top, width, height;  // pixels
     double x0, x1, y0, y1;            // data
-    double px(double x) const { return left + (x - x0) / (x1 - x0) * width; }
-    double py(double y) const { return top + height - (y - y0) / (y1 - y0) * height; }
+    double px(double x) const { return std::clamp(left + (x - x0) / (x1 - x0) * width, -1e5, 1e5); }
+    double py(double y) const { return std::clamp(top + height - (y - y0) / (y1 - y0) * height, -1e5, 1e5); }
+    bool inside(double x, double y) const { return x >= x0 && x <= x1 && y >= y0 && y <= y1; }
 };
 
+// An axis title with the offset its tick labels count from.
+std::string titled(const std::string& title, const axisticks& ticks) {
+    if (ticks.offsettext.empty()) return title;
+    return title +
+           (ticks.offsettext[0] == '-' ? " + " + ticks.offsettext.substr(1) : " \u2212 " + ticks.offsettext);
+}
+
 // Box, ticks with labels and axis titles.
-void axes(cairo_t* cr, const frame& f, const std::string& xtitle, const std::string& ytitle) {
+void axes(cairo_t* cr, const frame& f, const std::string& xtitle, const std::string& ytitle, int xwanted = 8,
+          int ywanted = 6) {
     cairo_set_source_rgb(cr, 0, 0, 0);
     cairo_set_line_width(cr, 1);
     cairo_rectangle(cr, f.left, f.top, f.width, f.height);
     cairo_stroke(cr);
-    double sx = tickstep(f.x1 - f.x0, 8), sy = tickstep(f.y1 - f.y0, 6);
-    for (double t = std::ceil(f.x0 / sx) * sx; t <= f.x1 + sx * 1e-9; t += sx) {
-        double x = f.px(t);
+    const axisticks xt = maketicks(f.x0, f.x1, xwanted, f.width, true);
+    const axisticks yt = maketicks(f.y0, f.y1, ywanted, f.height, false);
+    for (size_t i = 0; i < xt.at.size(); ++i) {
+        double x = f.px(xt.at[i]);
         cairo_move_to(cr, x, f.top + f.height);
         cairo_line_to(cr, x, f.top + f.height - 6);
         cairo_stroke(cr);
-        text(cr, x, f.top + f.height + 8, number(t), 12, 0.5, 1);
+        text(cr, x, f.top + f.height + 8, xt.labels[i], 12, 0.5, 1);
     }
-    for (double t = std::ceil(f.y0 / sy) * sy; t <= f.y1 + sy * 1e-9; t += sy) {
-        double y = f.py(t);
+    for (size_t i = 0; i < yt.at.size(); ++i) {
+        double y = f.py(yt.at[i]);
         cairo_move_to(cr, f.left, y);
         cairo_line_to(cr, f.left + 6, y);
         cairo_stroke(cr);
-        text(cr, f.left - 6, y, number(t), 12, 1, 0.5);
+        text(cr, f.left - 6, y, yt.labels[i], 12, 1, 0.5);
     }
-    text(cr, f.left + f.width / 2, f.top + f.height + 38, xtitle, 14, 0.5, 0);
-    verticaltext(cr, f.left - 48, f.top + f.height / 2, ytitle, 14);
+    text(cr, f.left + f.width / 2, f.top + f.height + 38, titled(xtitle, xt), 14, 0.5, 0);
+    verticaltext(cr, f.left - 48, f.top + f.height / 2, titled(ytitle, yt), 14);
 }
 
 void background(cairo_t* cr) {
@@ -130,35 +192,128 @@ void background(cairo_t* cr) {
     cairo_paint(cr);
 }
 
-}  // namespace
+// Draws many points through an image layer the size of the frame, so that an SVG's size does not
+// grow with their number; few points are drawn directly. The layer has a pixel per point and is
+// painted unscaled: painted scaled, cairo 1.16 crashed finishing the SVG when memory ran out.
+cairo_status_t pointlayer(cairo_t* cr, const frame& f, bool layered,
+                          const std::function<void(cairo_t*)>& paint) {
+    if (!layered) {
+        paint(cr);
+        return CAIRO_STATUS_SUCCESS;
+    }
+    surfaceptr layer(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(std::ceil(f.width)),
+                                                static_cast<int>(std::ceil(f.height))));
+    cairo_status_t status = cairo_surface_status(layer.get());
+    if (status != CAIRO_STATUS_SUCCESS) return status;
+    status = drawon(layer.get(), [&](cairo_t* lc) {
+        cairo_translate(lc, -f.left, -f.top);
+        paint(lc);
+        return CAIRO_STATUS_SUCCESS;
+    });
+    if (status != CAIRO_STATUS_SUCCESS) return status;
+    cairo_set_source_surface(cr, layer.get(), f.left, f.top);
+    cairo_paint(cr);
+    return CAIRO_STATUS_SUCCESS;
+}
 
-plotfiles survivalmap(const datable& table, const survivalinfo& info) {
-    // Data range in mm over the finite points and the orbit, the same scale on both axes.
-    double xmin = 0, xmax = 0, ymin = 0, ymax = 0;
-    bool any = false;
-    auto include = [&](double x, double y) {
-        if (!std::isfinite(x) || !std::isfinite(y)) return;
-        if (!any) {
-            xmin = xmax = x;
-            ymin = ymax = y;
-            any = true;
+// Above this many points a picture draws them through an image layer.
+constexpr size_t layeredpoints = 5000;
+
+// A dot at a pixel position.
+void dot(cairo_t* cr, double x, double y, double radius) {
+    if (radius < 1) {
+        cairo_rectangle(cr, x - radius, y - radius, 2 * radius, 2 * radius);
+    } else {
+        cairo_new_sub_path(cr);
+        cairo_arc(cr, x, y, radius, 0, 2 * pi);
+    }
+}
+
+// The colour bar of cells survived by lost particles (log scale) and the survivors' swatch.
+void colourbar(cairo_t* cr, double barleft, double bartop, double barheight, double cells) {
+    const double barwidth = 24, logtop = std::log10(cells);
+    for (int k = 0; k < static_cast<int>(barheight); ++k) {
+        rgb c = rampat(1 - (k + 0.5) / barheight);
+        cairo_set_source_rgb(cr, c.r, c.g, c.b);
+        cairo_rectangle(cr, barleft, bartop + k, barwidth, 1);
+        cairo_fill(cr);
+    }
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_set_line_width(cr, 1);
+    cairo_rectangle(cr, barleft, bartop, barwidth, barheight);
+    cairo_stroke(cr);
+    for (double decade = 1; decade <= cells * 1.0000001; decade *= 10) {
+        double y = bartop + barheight - (logtop > 0 ? std::log10(decade) / logtop : 0) * barheight;
+        cairo_move_to(cr, barleft + barwidth, y);
+        cairo_line_to(cr, barleft + barwidth + 5, y);
+        cairo_stroke(cr);
+        char label[32];
+        std::snprintf(label, sizeof label, "%g", decade);
+        text(cr, barleft + barwidth + 8, y, label, 12, 0, 0.5);
+    }
+    verticaltext(cr, barleft - 10, bartop + barheight / 2, "cells survived before loss (log)", 13);
+    cairo_set_source_rgb(cr, survivorcolour.r, survivorcolour.g, survivorcolour.b);
+    cairo_rectangle(cr, barleft, bartop + barheight + 20, barwidth, 16);
+    cairo_fill(cr);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    text(cr, barleft - 10, bartop + barheight + 50, "survived all", 12, 0, 0.5);
+}
+
+// The title of a survival picture: energy, cells, math, and the acceleration when there is one.
+void survivaltitle(cairo_t* cr, const char* what, const survivalinfo& info) {
+    char title[200];
+    std::snprintf(title, sizeof title, "%s %s %g MeV: %lld cells, %s math", what,
+                  info.accelerate ? "from" : "at", info.energy, static_cast<long long>(info.cells),
+                  info.math.c_str());
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    text(cr, plotwidth / 2.0, 34, title, 18, 0.5, 0, true);
+    if (info.accelerate) {
+        std::snprintf(title, sizeof title,
+                      "accelerated once per cell (1 %% more kinetic energy) in cells %lld to %lld",
+                      static_cast<long long>(info.acceleratefrom), static_cast<long long>(info.accelerateto));
+        text(cr, plotwidth / 2.0, 52, title, 12, 0.5, 0);
+    }
+}
+
+// A line under the picture saying how many rows could not be placed on it.
+void skippednote(cairo_t* cr, int64_t skipped, double x, double y) {
+    if (skipped == 0) return;
+    char note[200];
+    std::snprintf(note, sizeof note,
+                  "%lld particle%s not drawn: coordinates not finite or beyond \u00b11e150",
+                  static_cast<long long>(skipped), skipped == 1 ? "" : "s");
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    text(cr, x, y, note, 12, 0, 0);
+}
+
+bool survivalmapbody(const datable& table, const survivalinfo& info, plotfiles* files, std::string* error) {
+    // Data range in mm over the drawable points and the orbit, the same scale on both axes.
+    valuerange xr, yr;
+    int64_t skipped = 0;
+    for (const particle& p : table.initial) {
+        if (!(std::fabs(p.x * 1000) <= plotlimit && std::fabs(p.y * 1000) <= plotlimit)) {
+            ++skipped;
+            continue;
         }
-        xmin = std::min(xmin, x);
-        xmax = std::max(xmax, x);
-        ymin = std::min(ymin, y);
-        ymax = std::max(ymax, y);
-    };
-    for (const particle& p : table.initial) include(p.x * 1000, p.y * 1000);
-    if (info.haveorbit) include(info.orbit.x * 1000, info.orbit.y * 1000);
-    if (xmax - xmin < 1e-9) xmin -= 1, xmax += 1;
-    if (ymax - ymin < 1e-9) ymin -= 1, ymax += 1;
-    const double padx = (xmax - xmin) * 0.05, pady = (ymax - ymin) * 0.05;
-    xmin -= padx, xmax += padx, ymin -= pady, ymax += pady;
-    const double boxleft = 80, boxtop = 60, boxwidth = 640, boxheight = 570;
-    double scale = std::min(boxwidth / (xmax - xmin), boxheight / (ymax - ymin));  // pixels per mm
-    double cx = (xmin + xmax) / 2, cy = (ymin + ymax) / 2;
-    frame f{boxleft,
-            boxtop,
+        xr.include(p.x * 1000);
+        yr.include(p.y * 1000);
+    }
+    if (info.haveorbit && std::fabs(info.orbit.x * 1000) <= plotlimit &&
+        std::fabs(info.orbit.y * 1000) <= plotlimit) {
+        xr.include(info.orbit.x * 1000);
+        yr.include(info.orbit.y * 1000);
+    }
+    const axisrange xa = fitaxis(xr.lo, xr.hi, 1e-9, 0.05), ya = fitaxis(yr.lo, yr.hi, 1e-9, 0.05);
+    // The box takes the data's shape within 640 x 570 pixels (no side under 40 % of its room),
+    // centred there; the shorter data range fills its side about its middle.
+    const double roomleft = 80, roomtop = 60, roomwidth = 640, roomheight = 570;
+    const double scale =
+        std::min(roomwidth / (xa.hi - xa.lo), roomheight / (ya.hi - ya.lo));  // pixels per mm
+    const double boxwidth = std::round(std::clamp((xa.hi - xa.lo) * scale, 0.4 * roomwidth, roomwidth));
+    const double boxheight = std::round(std::clamp((ya.hi - ya.lo) * scale, 0.4 * roomheight, roomheight));
+    const double cx = xa.lo / 2 + xa.hi / 2, cy = ya.lo / 2 + ya.hi / 2;
+    frame f{std::round(roomleft + (roomwidth - boxwidth) / 2),
+            roomtop,
             boxwidth,
             boxheight,
             cx - boxwidth / 2 / scale,
@@ -171,166 +326,346 @@ plotfiles survivalmap(const datable& table, const survivalinfo& info) {
         std::clamp(0.45 * std::sqrt(boxwidth * boxheight / std::max<double>(1, table.size())), 1.2, 6.0);
 
     std::vector<daedge> edges = apertureedges(table, info.cells);
+    bool someunlost = false;
+    for (const daedge& e : edges) someunlost = someunlost || std::isnan(e.upper);
     const double ox = info.haveorbit ? info.orbit.x : 0, oy = info.haveorbit ? info.orbit.y : 0;
-    return drawboth([&](cairo_t* cr) {
-        background(cr);
-        cairo_save(cr);
-        cairo_rectangle(cr, f.left, f.top, f.width, f.height);
-        cairo_clip(cr);
-        for (size_t i = 0; i < table.size(); ++i) {
-            const particle& p = table.initial[i];
-            if (!std::isfinite(p.x) || !std::isfinite(p.y) || table.lost[i] == pending) continue;
-            rgb c = table.lost[i] == survived
-                        ? survivorcolour
-                        : rampat(logtop > 0
-                                     ? std::log10(std::max<double>(1, static_cast<double>(table.lost[i]))) /
-                                           logtop
-                                     : 0);
-            cairo_set_source_rgb(cr, c.r, c.g, c.b);
-            cairo_arc(cr, f.px(p.x * 1000), f.py(p.y * 1000), radius, 0, 2 * pi);
-            cairo_fill(cr);
-        }
-        // The aperture's lower bound, one point per angle about the scan's centre.
-        cairo_set_source_rgb(cr, 0, 0, 0);
-        cairo_set_line_width(cr, 2);
-        bool started = false;
-        for (const daedge& e : edges) {
-            double x = (ox + e.lower * std::cos(e.angle * pi / 180)) * 1000;
-            double y = (oy + e.lower * std::sin(e.angle * pi / 180)) * 1000;
-            if (!std::isfinite(x) || !std::isfinite(y)) continue;
-            if (started)
-                cairo_line_to(cr, f.px(x), f.py(y));
-            else
-                cairo_move_to(cr, f.px(x), f.py(y));
-            started = true;
-        }
-        cairo_stroke(cr);
-        if (info.haveorbit) {
-            double x = f.px(info.orbit.x * 1000), y = f.py(info.orbit.y * 1000);
-            cairo_set_line_width(cr, 2.5);
-            cairo_move_to(cr, x - 9, y);
-            cairo_line_to(cr, x + 9, y);
-            cairo_move_to(cr, x, y - 9);
-            cairo_line_to(cr, x, y + 9);
+    auto edgepoint = [&](const daedge& e, double* x, double* y) {
+        *x = (ox + e.lower * std::cos(e.angle * pi / 180)) * 1000;
+        *y = (oy + e.lower * std::sin(e.angle * pi / 180)) * 1000;
+        return std::fabs(*x) <= plotlimit && std::fabs(*y) <= plotlimit;
+    };
+    return drawboth(
+        "survival map",
+        [&](cairo_t* cr) {
+            background(cr);
+            cairo_save(cr);
+            cairo_rectangle(cr, f.left, f.top, f.width, f.height);
+            cairo_clip(cr);
+            cairo_status_t status = pointlayer(cr, f, table.size() > layeredpoints, [&](cairo_t* lc) {
+                for (size_t i = 0; i < table.size(); ++i) {
+                    const particle& p = table.initial[i];
+                    if (!(std::fabs(p.x * 1000) <= plotlimit && std::fabs(p.y * 1000) <= plotlimit) ||
+                        table.lost[i] == pending)
+                        continue;
+                    rgb c = rowcolour(table.lost[i], logtop);
+                    cairo_set_source_rgb(lc, c.r, c.g, c.b);
+                    cairo_arc(lc, f.px(p.x * 1000), f.py(p.y * 1000), radius, 0, 2 * pi);
+                    cairo_fill(lc);
+                }
+            });
+            // The aperture's lower bound about the scan's centre, joining neighbouring angles
+            // that lost something; an angle that lost nothing has no edge to draw, only a mark.
+            cairo_set_source_rgb(cr, 0, 0, 0);
+            cairo_set_line_width(cr, 2);
+            bool started = false;
+            for (const daedge& e : edges) {
+                double x, y;
+                if (!edgepoint(e, &x, &y) || std::isnan(e.upper)) {
+                    started = false;
+                    continue;
+                }
+                if (started)
+                    cairo_line_to(cr, f.px(x), f.py(y));
+                else
+                    cairo_move_to(cr, f.px(x), f.py(y));
+                started = true;
+            }
             cairo_stroke(cr);
-            text(cr, x + 8, y + 6, "closed orbit", 12, 0, 1);
-        }
-        cairo_restore(cr);
-        axes(cr, f, "initial x (mm)", "initial y (mm)");
+            if (someunlost) {
+                cairo_set_line_width(cr, 1.5);
+                for (const daedge& e : edges) {
+                    double x, y;
+                    if (!std::isnan(e.upper) || !edgepoint(e, &x, &y)) continue;
+                    cairo_new_sub_path(cr);
+                    cairo_arc(cr, f.px(x), f.py(y), 5, 0, 2 * pi);
+                }
+                cairo_stroke(cr);
+            }
+            if (info.haveorbit) {
+                double x = f.px(info.orbit.x * 1000), y = f.py(info.orbit.y * 1000);
+                cairo_set_line_width(cr, 2.5);
+                cairo_move_to(cr, x - 9, y);
+                cairo_line_to(cr, x + 9, y);
+                cairo_move_to(cr, x, y - 9);
+                cairo_line_to(cr, x, y + 9);
+                cairo_stroke(cr);
+                text(cr, x + 8, y + 6, "closed orbit", 12, 0, 1);
+            }
+            cairo_restore(cr);
+            axes(cr, f, "initial x (mm)", "initial y (mm)");
+            survivaltitle(cr, "Survival map", info);
 
-        char title[160];
-        std::snprintf(title, sizeof title, "Survival map at %g MeV: %lld cells, %s math", info.energy,
-                      static_cast<long long>(info.cells), info.math.c_str());
-        cairo_set_source_rgb(cr, 0, 0, 0);
-        text(cr, plotwidth / 2.0, 34, title, 18, 0.5, 0, true);
-
-        // Colour bar: cells survived by lost particles, log scale, then the survivors' swatch.
-        const double barleft = 770, bartop = 90, barwidth = 24, barheight = 460;
-        for (int k = 0; k < static_cast<int>(barheight); ++k) {
-            rgb c = rampat(1 - (k + 0.5) / barheight);
-            cairo_set_source_rgb(cr, c.r, c.g, c.b);
-            cairo_rectangle(cr, barleft, bartop + k, barwidth, 1);
-            cairo_fill(cr);
-        }
-        cairo_set_source_rgb(cr, 0, 0, 0);
-        cairo_set_line_width(cr, 1);
-        cairo_rectangle(cr, barleft, bartop, barwidth, barheight);
-        cairo_stroke(cr);
-        for (double decade = 1; decade <= cells * 1.0000001; decade *= 10) {
-            double y = bartop + barheight - (logtop > 0 ? std::log10(decade) / logtop : 0) * barheight;
-            cairo_move_to(cr, barleft + barwidth, y);
-            cairo_line_to(cr, barleft + barwidth + 5, y);
-            cairo_stroke(cr);
-            text(cr, barleft + barwidth + 8, y, number(decade), 12, 0, 0.5);
-        }
-        verticaltext(cr, barleft - 10, bartop + barheight / 2, "cells survived before loss (log)", 13);
-        cairo_set_source_rgb(cr, survivorcolour.r, survivorcolour.g, survivorcolour.b);
-        cairo_rectangle(cr, barleft, bartop + barheight + 20, barwidth, 16);
-        cairo_fill(cr);
-        cairo_set_source_rgb(cr, 0, 0, 0);
-        text(cr, barleft - 10, bartop + barheight + 50, "survived all", 12, 0, 0.5);
-        text(cr, barleft - 10, bartop + barheight + 66, "black line: DA", 12, 0, 0.5);
-    });
+            const double barleft = 770, bartop = 90, barheight = 460;
+            colourbar(cr, barleft, bartop, barheight, cells);
+            text(cr, barleft - 10, bartop + barheight + 66, "black line: DA", 12, 0, 0.5);
+            if (someunlost) {
+                cairo_set_line_width(cr, 1.5);
+                cairo_new_sub_path(cr);
+                cairo_arc(cr, barleft - 4, bartop + barheight + 82, 5, 0, 2 * pi);
+                cairo_stroke(cr);
+                text(cr, barleft + 5, bartop + barheight + 82, "no loss up to", 12, 0, 0.5);
+                text(cr, barleft + 5, bartop + barheight + 97, "the scan's edge", 12, 0, 0.5);
+            }
+            skippednote(cr, skipped, 10, plotheight - 10);
+            return status;
+        },
+        files, error);
 }
 
-plotfiles opticsplot(const std::vector<opticsrow>& rows, const std::string& math) {
-    double e0 = std::numeric_limits<double>::infinity(), e1 = -e0, o0 = 0, o1 = 0;
-    for (const opticsrow& r : rows) {
-        e0 = std::min(e0, r.energy);
-        e1 = std::max(e1, r.energy);
-        if (!r.found) continue;
-        for (double v : {r.orbit.x * 1000, r.orbit.y * 1000}) o0 = std::min(o0, v), o1 = std::max(o1, v);
+// One panel of the beam picture: a pair of initial coordinates in display units.
+struct beampanel {
+    frame f;
+    const char *xtitle, *ytitle;
+    double (*x)(const particle&);
+    double (*y)(const particle&);
+};
+
+bool beamsurvivalbody(const datable& table, const survivalinfo& info, plotfiles* files, std::string* error) {
+    const double cells = static_cast<double>(std::max<int64_t>(info.cells, 1));
+    const double logtop = std::log10(cells);
+    std::vector<beampanel> panels = {{{90, 80, 330, 230, 0, 0, 0, 0},
+                                      "initial x (mm)",
+                                      "initial y (mm)",
+                                      [](const particle& p) { return p.x * 1000; },
+                                      [](const particle& p) { return p.y * 1000; }},
+                                     {{540, 80, 330, 230, 0, 0, 0, 0},
+                                      "initial x (mm)",
+                                      "initial x' (mrad)",
+                                      [](const particle& p) { return p.x * 1000; },
+                                      [](const particle& p) { return p.xp * 1000; }},
+                                     {{90, 415, 330, 230, 0, 0, 0, 0},
+                                      "initial y (mm)",
+                                      "initial y' (mrad)",
+                                      [](const particle& p) { return p.y * 1000; },
+                                      [](const particle& p) { return p.yp * 1000; }}};
+    auto drawable = [](double a, double b) { return std::fabs(a) <= plotlimit && std::fabs(b) <= plotlimit; };
+    // Each panel's axes fit the particles it can show.
+    for (beampanel& b : panels) {
+        valuerange xr, yr;
+        for (const particle& p : table.initial)
+            if (drawable(b.x(p), b.y(p))) xr.include(b.x(p)), yr.include(b.y(p));
+        const axisrange xa = fitaxis(xr.lo, xr.hi, 1e-9, 0.05), ya = fitaxis(yr.lo, yr.hi, 1e-9, 0.05);
+        b.f.x0 = xa.lo, b.f.x1 = xa.hi, b.f.y0 = ya.lo, b.f.y1 = ya.hi;
     }
-    if (!(e1 > e0)) e0 -= 1, e1 += 1;
-    if (o1 - o0 < 1e-9) o0 -= 1, o1 += 1;
-    double pe = (e1 - e0) * 0.03, po = (o1 - o0) * 0.08;
-    frame tunes{90, 60, 760, 260, e0 - pe, e1 + pe, 0, 0.5};
-    frame orbit{90, 390, 760, 240, e0 - pe, e1 + pe, o0 - po, o1 + po};
-    auto curve = [&](cairo_t* cr, const frame& f, const std::function<bool(const opticsrow&, double*)>& value,
-                     rgb c) {
-        cairo_set_source_rgb(cr, c.r, c.g, c.b);
-        cairo_set_line_width(cr, 2);
-        bool drawing = false;
-        for (const opticsrow& r : rows) {
-            double v;
-            if (!value(r, &v)) {
-                drawing = false;
-                continue;
+    // Survivors first, then the lost from the latest to the earliest loss, so that where the
+    // losses start shows on top.
+    std::vector<size_t> order;
+    int64_t skipped = 0, tracked = 0, survivors = 0;
+    for (size_t i = 0; i < table.size(); ++i) {
+        const particle& p = table.initial[i];
+        bool whole = true;
+        for (const beampanel& b : panels) whole = whole && drawable(b.x(p), b.y(p));
+        skipped += !whole;
+        if (table.lost[i] == pending) continue;
+        order.push_back(i);
+        ++tracked;
+        survivors += table.lost[i] == survived;
+    }
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        auto rank = [&](size_t i) {
+            return table.lost[i] == survived ? std::numeric_limits<int64_t>::max() : table.lost[i];
+        };
+        return rank(a) > rank(b);
+    });
+    const double radius = std::clamp(
+        0.4 * std::sqrt(330.0 * 230.0 / std::max<double>(1, static_cast<double>(order.size()))), 0.75, 4.0);
+    // Surviving fractions after the reported counts of cells.
+    std::vector<std::string> fractions;
+    for (int64_t c : reportedcells(info.cells)) {
+        int64_t alive = 0;
+        for (size_t i : order) alive += table.lost[i] == survived || table.lost[i] > c;
+        char line[120];
+        std::snprintf(line, sizeof line, "after %lld cell%s: %.4g %%", static_cast<long long>(c),
+                      c == 1 ? "" : "s",
+                      tracked ? 100.0 * static_cast<double>(alive) / static_cast<double>(tracked) : 0.0);
+        fractions.push_back(line);
+    }
+    return drawboth(
+        "beam survival picture",
+        [&](cairo_t* cr) {
+            background(cr);
+            cairo_status_t status = CAIRO_STATUS_SUCCESS;
+            for (const beampanel& b : panels) {
+                cairo_save(cr);
+                cairo_rectangle(cr, b.f.left, b.f.top, b.f.width, b.f.height);
+                cairo_clip(cr);
+                cairo_status_t s = pointlayer(cr, b.f, order.size() > layeredpoints, [&](cairo_t* lc) {
+                    for (size_t i : order) {
+                        const particle& p = table.initial[i];
+                        const double x = b.x(p), y = b.y(p);
+                        if (!drawable(x, y)) continue;
+                        rgb c = rowcolour(table.lost[i], logtop);
+                        cairo_set_source_rgb(lc, c.r, c.g, c.b);
+                        dot(lc, b.f.px(x), b.f.py(y), radius);
+                        cairo_fill(lc);
+                    }
+                });
+                if (status == CAIRO_STATUS_SUCCESS) status = s;
+                cairo_restore(cr);
+                axes(cr, b.f, b.xtitle, b.ytitle, 5, 5);
             }
-            if (drawing)
-                cairo_line_to(cr, f.px(r.energy), f.py(v));
-            else
-                cairo_move_to(cr, f.px(r.energy), f.py(v));
-            drawing = true;
-        }
-        cairo_stroke(cr);
-        for (const opticsrow& r : rows) {
-            double v;
-            if (!value(r, &v)) continue;
-            cairo_arc(cr, f.px(r.energy), f.py(v), 2.5, 0, 2 * pi);
-            cairo_fill(cr);
-        }
-    };
-    const rgb blue = {0.12, 0.35, 0.75}, orange = {0.9, 0.45, 0.05};
-    return drawboth([&](cairo_t* cr) {
-        background(cr);
-        curve(
-            cr, tunes, [](const opticsrow& r, double* v) { return r.stable && (*v = r.tune1, true); }, blue);
-        curve(
-            cr, tunes, [](const opticsrow& r, double* v) { return r.stable && (*v = r.tune2, true); },
-            orange);
-        curve(
-            cr, orbit, [](const opticsrow& r, double* v) { return r.found && (*v = r.orbit.x * 1000, true); },
-            blue);
-        curve(
-            cr, orbit, [](const opticsrow& r, double* v) { return r.found && (*v = r.orbit.y * 1000, true); },
-            orange);
-        // Energies without a stable orbit, shaded in the tune panel.
-        for (size_t i = 0; i < rows.size(); ++i) {
-            if (rows[i].stable) continue;
-            double a = tunes.px(i > 0 ? (rows[i - 1].energy + rows[i].energy) / 2 : rows[i].energy - pe);
-            double b = tunes.px(i + 1 < rows.size() ? (rows[i].energy + rows[i + 1].energy) / 2
-                                                    : rows[i].energy + pe);
-            cairo_set_source_rgba(cr, 0.5, 0.5, 0.5, 0.3);
-            cairo_rectangle(cr, std::min(a, b), tunes.top, std::fabs(b - a), tunes.height);
-            cairo_fill(cr);
-        }
-        axes(cr, tunes, "kinetic energy (MeV)", "tune per cell");
-        axes(cr, orbit, "kinetic energy (MeV)", "closed orbit (mm)");
-        cairo_set_source_rgb(cr, 0, 0, 0);
-        text(cr, plotwidth / 2.0, 34, "Optics of the FODO cell against energy (" + math + " math)", 18, 0.5,
-             0, true);
-        auto legend = [&](double x, double y, rgb c, const char* label) {
-            cairo_set_source_rgb(cr, c.r, c.g, c.b);
-            cairo_rectangle(cr, x, y - 5, 18, 10);
+            survivaltitle(cr, "Beam survival", info);
+            // The key and the numbers, in the fourth quarter.
+            const double keyleft = 560, keytop = 440, keywidth = 300;
+            cairo_set_source_rgb(cr, 0, 0, 0);
+            text(cr, keyleft, keytop - 12, "cells survived before loss (log)", 13, 0, 0);
+            for (int k = 0; k < static_cast<int>(keywidth); ++k) {
+                rgb c = rampat((k + 0.5) / keywidth);
+                cairo_set_source_rgb(cr, c.r, c.g, c.b);
+                cairo_rectangle(cr, keyleft + k, keytop, 1, 18);
+                cairo_fill(cr);
+            }
+            cairo_set_source_rgb(cr, 0, 0, 0);
+            cairo_set_line_width(cr, 1);
+            cairo_rectangle(cr, keyleft, keytop, keywidth, 18);
+            cairo_stroke(cr);
+            for (double decade = 1; decade <= cells * 1.0000001; decade *= 10) {
+                double x = keyleft + (logtop > 0 ? std::log10(decade) / logtop : 0) * keywidth;
+                cairo_move_to(cr, x, keytop + 18);
+                cairo_line_to(cr, x, keytop + 23);
+                cairo_stroke(cr);
+                char label[32];
+                std::snprintf(label, sizeof label, "%g", decade);
+                text(cr, x, keytop + 27, label, 12, 0.5, 1);
+            }
+            cairo_set_source_rgb(cr, survivorcolour.r, survivorcolour.g, survivorcolour.b);
+            cairo_rectangle(cr, keyleft, keytop + 50, 24, 14);
             cairo_fill(cr);
             cairo_set_source_rgb(cr, 0, 0, 0);
-            text(cr, x + 24, y, label, 12, 0, 0.5);
+            char line[160];
+            std::snprintf(line, sizeof line, "survived all %lld cells: %lld of %lld",
+                          static_cast<long long>(info.cells), static_cast<long long>(survivors),
+                          static_cast<long long>(tracked));
+            text(cr, keyleft + 32, keytop + 57, line, 12, 0, 0.5);
+            double y = keytop + 84;
+            for (const std::string& f : fractions) {
+                text(cr, keyleft, y, "surviving " + f, 12, 0, 0.5);
+                y += 16;
+                if (y > plotheight - 30) break;
+            }
+            skippednote(cr, skipped, 470, plotheight - 10);
+            return status;
+        },
+        files, error);
+}
+
+}  // namespace
+
+bool survivalmap(const datable& table, const survivalinfo& info, plotfiles* files, std::string* error) {
+    try {
+        return survivalmapbody(table, info, files, error);
+    } catch (const std::bad_alloc&) {
+        *files = plotfiles{};
+        *error = "cannot make the survival map: out of memory";
+        return false;
+    }
+}
+
+bool opticsplot(const std::vector<opticsrow>& rows, const std::string& math, plotfiles* files,
+                std::string* error) {
+    try {
+        valuerange er, orr;
+        orr.include(0);
+        for (const opticsrow& r : rows) {
+            er.include(r.energy);
+            if (!r.found) continue;
+            for (double v : {r.orbit.x * 1000, r.orbit.y * 1000}) orr.include(v);
+        }
+        const axisrange ea = fitaxis(er.lo, er.hi, 0, 0), oa = fitaxis(orr.lo, orr.hi, 1e-9, 0.08);
+        const double pe = (ea.hi - ea.lo) * 0.03;
+        frame tunes{90, 60, 760, 260, ea.lo - pe, ea.hi + pe, 0, 0.5};
+        frame orbit{90, 390, 760, 240, ea.lo - pe, ea.hi + pe, oa.lo, oa.hi};
+        auto drawable = [](const opticsrow& r, double v) {
+            return std::fabs(r.energy) <= plotlimit && std::fabs(v) <= plotlimit;
         };
-        legend(600, 75, blue, "tune 1 (lower)");
-        legend(600, 93, orange, "tune 2 (higher)");
-        legend(110, 405, blue, "x");
-        legend(110, 423, orange, "y");
-        text(cr, 100, 80, "grey: no stable closed orbit", 12, 0, 0.5);
-    });
+        auto curve = [&](cairo_t* cr, const frame& f,
+                         const std::function<bool(const opticsrow&, double*)>& value, rgb c) {
+            cairo_set_source_rgb(cr, c.r, c.g, c.b);
+            cairo_set_line_width(cr, 2);
+            bool drawing = false;
+            for (const opticsrow& r : rows) {
+                double v;
+                if (!value(r, &v) || !drawable(r, v)) {
+                    drawing = false;
+                    continue;
+                }
+                if (drawing)
+                    cairo_line_to(cr, f.px(r.energy), f.py(v));
+                else
+                    cairo_move_to(cr, f.px(r.energy), f.py(v));
+                drawing = true;
+            }
+            cairo_stroke(cr);
+            for (const opticsrow& r : rows) {
+                double v;
+                if (!value(r, &v) || !drawable(r, v)) continue;
+                cairo_arc(cr, f.px(r.energy), f.py(v), 2.5, 0, 2 * pi);
+                cairo_fill(cr);
+            }
+        };
+        const rgb blue = {0.12, 0.35, 0.75}, orange = {0.9, 0.45, 0.05};
+        return drawboth(
+            "optics plot",
+            [&](cairo_t* cr) {
+                background(cr);
+                curve(
+                    cr, tunes, [](const opticsrow& r, double* v) { return r.stable && (*v = r.tune1, true); },
+                    blue);
+                curve(
+                    cr, tunes, [](const opticsrow& r, double* v) { return r.stable && (*v = r.tune2, true); },
+                    orange);
+                curve(
+                    cr, orbit,
+                    [](const opticsrow& r, double* v) { return r.found && (*v = r.orbit.x * 1000, true); },
+                    blue);
+                curve(
+                    cr, orbit,
+                    [](const opticsrow& r, double* v) { return r.found && (*v = r.orbit.y * 1000, true); },
+                    orange);
+                // Energies without a stable orbit, shaded in the tune panel.
+                for (size_t i = 0; i < rows.size(); ++i) {
+                    if (rows[i].stable || !(std::fabs(rows[i].energy) <= plotlimit)) continue;
+                    double a =
+                        tunes.px(i > 0 ? (rows[i - 1].energy + rows[i].energy) / 2 : rows[i].energy - pe);
+                    double b = tunes.px(i + 1 < rows.size() ? (rows[i].energy + rows[i + 1].energy) / 2
+                                                            : rows[i].energy + pe);
+                    cairo_set_source_rgba(cr, 0.5, 0.5, 0.5, 0.3);
+                    cairo_rectangle(cr, std::min(a, b), tunes.top, std::fabs(b - a), tunes.height);
+                    cairo_fill(cr);
+                }
+                axes(cr, tunes, "kinetic energy (MeV)", "tune per cell");
+                axes(cr, orbit, "kinetic energy (MeV)", "closed orbit (mm)");
+                cairo_set_source_rgb(cr, 0, 0, 0);
+                text(cr, plotwidth / 2.0, 34, "Optics of the FODO cell against energy (" + math + " math)",
+                     18, 0.5, 0, true);
+                auto legend = [&](double x, double y, rgb c, const char* label) {
+                    cairo_set_source_rgb(cr, c.r, c.g, c.b);
+                    cairo_rectangle(cr, x, y - 5, 18, 10);
+                    cairo_fill(cr);
+                    cairo_set_source_rgb(cr, 0, 0, 0);
+                    text(cr, x + 24, y, label, 12, 0, 0.5);
+                };
+                legend(600, 75, blue, "tune 1 (lower)");
+                legend(600, 93, orange, "tune 2 (higher)");
+                legend(110, 405, blue, "x");
+                legend(110, 423, orange, "y");
+                text(cr, 100, 80, "grey: no stable closed orbit", 12, 0, 0.5);
+                return CAIRO_STATUS_SUCCESS;
+            },
+            files, error);
+    } catch (const std::bad_alloc&) {
+        *files = plotfiles{};
+        *error = "cannot make the optics plot: out of memory";
+        return false;
+    }
+}
+
+bool beamsurvivalmap(const datable& table, const survivalinfo& info, plotfiles* files, std::string* error) {
+    try {
+        return beamsurvivalbody(table, info, files, error);
+    } catch (const std::bad_alloc&) {
+        *files = plotfiles{};
+        *error = "cannot make the beam survival picture: out of memory";
+        return false;
+    }
 }

@@ -1,6 +1,8 @@
 // Pictures of the studies, drawn with cairo as PNG and SVG bytes.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,15 +18,30 @@ struct plotfiles {
 
 // What the survival map shows besides the table.
 struct survivalinfo {
-    double energy = 800;  // MeV
+    double energy = 800;  // MeV, at the start
     int64_t cells = 0;
     std::string math;  // "exact" or "vector"
     bool haveorbit = false;
-    particle orbit{};  // marked when haveorbit
+    particle orbit{};         // marked when haveorbit
+    bool accelerate = false;  // accelerated once per cell in cells acceleratefrom to accelerateto
+    int64_t acceleratefrom = 0, accelerateto = 0;
 };
 
+// Each picture function gives both files whole, or false with *error set to one line saying why
+// (cairo could not draw or finish a surface, or memory ran out) and *files left empty: a
+// picture is never handed back in part.
+
 // Initial x and y in mm coloured by cells survived (log scale), survivors in one colour, the
-// aperture's lower bound after the last cell as a line, the closed orbit marked.
-plotfiles survivalmap(const datable& table, const survivalinfo& info);
+// aperture's lower bound after the last cell as a line, the closed orbit marked. Angles that lost
+// nothing are marked "no loss up to the scan's edge" instead of carrying the line.
+bool survivalmap(const datable& table, const survivalinfo& info, plotfiles* files, std::string* error);
+// A beam's survival: initial x-y and the phase planes x-x' and y-y', each particle coloured by the
+// cells it survived, survivors in one colour.
+bool beamsurvivalmap(const datable& table, const survivalinfo& info, plotfiles* files, std::string* error);
 // Tunes (top) and closed orbit x and y (bottom) against energy.
-plotfiles opticsplot(const std::vector<opticsrow>& rows, const std::string& math);
+bool opticsplot(const std::vector<opticsrow>& rows, const std::string& math, plotfiles* files,
+                std::string* error);
+
+// Most bytes a picture's output stream takes before it fails as a full memory would; tests lower
+// it to make cairo's writes fail.
+extern size_t plotstreamlimit;

@@ -415,6 +415,47 @@ TEST(VoxdaOptics, EnergyRangesRunFromTheirFirstToTheirLastEnergy) {
     for (size_t i = 1; i < far.size(); ++i) EXPECT_TRUE(far[i] > 0 && far[i] < far[i - 1]) << i;
 }
 
+TEST(VoxdaOptics, EnergiesAFewUlpsApartAreDrawn) {
+    // Their axis once had a tick step below the energies' rounding: the tick loop never ended.
+    testtempdir dir;
+    processresult r =
+        runbuilt("voxda-optics", {"--energy", "800:800.0000000000002:3", "-o", dir.file("tiny")}, dir.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_GT(std::filesystem::file_size(dir.file("tiny") + ".png"), 1000u);
+    EXPECT_NE(readtext(dir.file("tiny") + ".svg").find("</svg>"), std::string::npos);
+}
+
+TEST(VoxdaDa, ABeamFromAFileGetsTheBeamPicture) {
+    testtempdir dir;
+    std::string csv = "x,xp,y,yp\n";
+    for (int k = 0; k < 30; ++k) {
+        char row[120];
+        std::snprintf(row, sizeof row, "%g,%g,%g,%g\n", 0.004 * k * std::cos(k), 0.0003 * std::sin(k),
+                      0.004 * k * std::sin(k), 0.0002 * std::cos(k));
+        csv += row;
+    }
+    writebytes(dir.path / "beam.csv", std::vector<uint8_t>(csv.begin(), csv.end()));
+    processresult r =
+        da(dir, {"--particles", dir.file("beam.csv"), "--cells", "20", "--quiet", "-o", dir.file("beam")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = da(dir, {"--amplitude", "5mm:120mm:6", "--angles", "0:90:3", "--cells", "20", "--quiet", "-o",
+                 dir.file("grid")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (pilpython().empty()) GTEST_SKIP() << "/usr/bin/python3 with PIL is not installed";
+    // The grid's survival map has its colour bar right of the map; the beam's picture has the
+    // space between its x-x' plane and its key blank there.
+    for (const char* name : {"grid", "beam"}) {
+        int w = 0, h = 0;
+        std::string mode;
+        std::vector<unsigned> rgb;
+        ASSERT_TRUE(pilreadrgb(dir.file(name) + ".png", w, h, mode, rgb)) << name;
+        size_t coloured = 0;
+        for (int y = 360; y < 400; ++y)
+            for (int x = 775; x < 790; ++x) coloured += rgb[static_cast<size_t>(y) * w + x] != 0xFFFFFF;
+        EXPECT_EQ(coloured > 0, std::string(name) == "grid") << name << ": " << coloured;
+    }
+}
+
 TEST(VoxdaOptics, RowsPerEnergyAndAnEmptyRowWithoutOrbit) {
     testtempdir dir;
     processresult r = runbuilt("voxda-optics", {"--energy", "800"}, dir.path);

@@ -41,7 +41,8 @@ const char* const helptext =
     "(2 m before an F magnet there), and records after how many cells each leaves the aperture\n"
     "(x^2 + y^2 <= r^2; r = 0.5 m there). Writes PREFIX.csv (one row per particle), PREFIX-da.csv\n"
     "(the dynamic aperture per angle, its minimum and mean over angles, after 1, 10, 100, ... and\n"
-    "all cells), the survival map PREFIX.png and PREFIX.svg, and PREFIX-lattice.toml (the lattice).\n"
+    "all cells), the survival map PREFIX.png and PREFIX.svg (with --particles: the beam's initial\n"
+    "x-y, x-x' and y-y' coloured by cells survived), and PREFIX-lattice.toml (the lattice).\n"
     "\n"
     "  --amplitude MIN:MAX:COUNT  grid amplitudes, lengths with units (default 1mm:150mm:150)\n"
     "  --angles FROM:TO:COUNT     grid angles from the x axis in degrees, or with a unit (30deg,\n"
@@ -66,7 +67,7 @@ const char* const helptext =
     "  -h, --help                 show this text\n"
     "\n"
     "Under mpirun the particles are shared out over the processes; the files are the same.\n"
-    "Exit status: 0 done, 1 a file could not be written, 2 bad input, 130/143 stopped by\n"
+    "Exit status: 0 done, 1 a file or picture could not be made, 2 bad input, 130/143 stopped by\n"
     "SIGINT/SIGTERM (with --checkpoint: results so far saved).\n";
 
 int rank = 0;  // only rank 0 speaks and writes
@@ -239,7 +240,18 @@ int main(int argc, char** argv) {
         info.math = mathmodename(settings.tracking.math);
         info.haveorbit = haveorbit;
         info.orbit = centre;
-        plotfiles pictures = survivalmap(table, info);
+        info.accelerate = settings.tracking.accelerate;
+        info.acceleratefrom = settings.tracking.from;
+        info.accelerateto = settings.tracking.to;
+        // A beam from a file is no grid: its picture shows the particles in space and phase.
+        plotfiles pictures;
+        std::string why;
+        if (!(particlefile.empty() ? survivalmap(table, info, &pictures, &why)
+                                   : beamsurvivalmap(table, info, &pictures, &why))) {
+            std::fprintf(stderr, "voxda-da: %s; %s.png and %s.svg not written\n", oneline(why).c_str(),
+                         prefix.c_str(), prefix.c_str());
+            std::exit(1);
+        }
         writeorfail(prefix + ".png", pictures.png);
         writeorfail(prefix + ".svg", pictures.svg);
         if (!checkpointfile.empty()) std::remove(checkpointfile.c_str());

@@ -35,7 +35,7 @@ const char* const helptext =
     "  -o, --output PREFIX         also draw tunes and orbit against energy to PREFIX.png, .svg,\n"
     "                              and copy the lattice to PREFIX-lattice.toml\n"
     "  -h, --help                  show this text\n"
-    "Exit status: 0 done, 1 a file could not be written, 2 bad input.\n";
+    "Exit status: 0 done, 1 a file or picture could not be made, 2 bad input.\n";
 
 [[noreturn]] void badinput(const std::string& message) {
     std::fprintf(stderr, "voxda-optics: %s\n", oneline(message).c_str());
@@ -66,8 +66,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (!prefix.empty()) {
-        plotfiles pictures = opticsplot(rows, mathmodename(math));
+        plotfiles pictures;
         std::string error;
+        if (!opticsplot(rows, mathmodename(math), &pictures, &error)) {
+            std::fprintf(stderr, "voxda-optics: %s; %s.png and %s.svg not written\n", oneline(error).c_str(),
+                         prefix.c_str(), prefix.c_str());
+            return 1;
+        }
         if (!savefile(prefix + ".png", pictures.png, &error) ||
             !savefile(prefix + ".svg", pictures.svg, &error) ||
             !savefile(prefix + "-lattice.toml", lattice.source, &error)) {
