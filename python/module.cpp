@@ -418,8 +418,17 @@ scanrange rangeof(const py::handle& value, const std::string& what, const std::s
     return r;
 }
 
+// An angle in degrees: a number (degrees) or a text with units ("30deg", "90°", "0.5 rad").
 double angleof(const py::handle& value, const std::string& what) {
-    double degrees = realof(value, what);
+    double degrees;
+    if (py::isinstance<py::str>(value)) {
+        if (!parseangledegrees(value.cast<std::string>(), &degrees) || std::fabs(degrees) > 360)
+            throw py::value_error(
+                what + " must be an angle from -360 to 360 degrees such as 30 or \"30deg\", not \"" +
+                value.cast<std::string>() + "\"");
+        return degrees;
+    }
+    degrees = realof(value, what);
     if (!std::isfinite(degrees) || std::fabs(degrees) > 360)
         throw py::value_error(what + " must be an angle from -360 to 360 degrees, not " +
                               py::str(value).cast<std::string>());

@@ -171,6 +171,15 @@ TEST(LatticeFile, EveryBadFileGetsOneLineNamingFileKeyAndFault) {
         {edited("integrator = \"kick-drift\"", "integrator = \"euler\""), "integrator", "yoshida4"},
         {edited("kind = \"drift\"", "kind = \"wiggler\""), "elements.O.kind", "magnet or drift"},
         {edited("name = \"test\"", "name = 3"), "name", "text in quotes"},
+        // The step and four magnets' own L / n, each twice for Yoshida: 10 kick lengths.
+        {edited("integrator = \"kick-drift\"\nsequence = [\"F\", \"O\", \"D\", \"O\"]",
+                "integrator = \"yoshida4\"\nsequence = [\"F\", \"O\", \"D\", \"O\", \"M1\", \"M2\", \"M3\", "
+                "\"M4\"]\n"
+                "[elements.M1]\nkind = \"magnet\"\nlength = 0.311\nfield = 1\nindex = 1\n"
+                "[elements.M2]\nkind = \"magnet\"\nlength = 0.312\nfield = 1\nindex = 1\n"
+                "[elements.M3]\nkind = \"magnet\"\nlength = 0.313\nfield = 1\nindex = 1\n"
+                "[elements.M4]\nkind = \"magnet\"\nlength = 0.314\nfield = 1\nindex = 1"),
+         "elements", "more than 8"},
         {edited("sequence = [\"F\", \"O\", \"D\", \"O\"]\n", ""), "sequence", "missing"},
         {"name = \"unclosed\n", "", "not TOML"},
         {"[elements\n", "", "not TOML"},

@@ -65,3 +65,12 @@ def test_a_bad_lattice_raises_a_value_error_naming_file_and_key(tmp_path, call):
     assert "bad.toml:" in str(raised.value) and ": step: must be a finite length above 0" in str(raised.value)
     with pytest.raises(ValueError, match="cannot read"):
         call(tmp_path / "missing.toml")
+
+
+def test_angles_and_lengths_take_units_with_a_space():
+    plain = voxda.da_scan(amplitude=(0.01, 0.05, 3), angles=(0, 90, 3), cells=5, about="axis")
+    units = voxda.da_scan(amplitude=("10 mm", "50 mm", 3), angles=("0 deg", "90\u00b0", 3), cells=5, about="axis")
+    assert np.array_equal(plain["particles"]["lost_at_cell"], units["particles"]["lost_at_cell"])
+    assert np.array_equal(plain["particles"]["x_m"], units["particles"]["x_m"])
+    with pytest.raises(ValueError, match="angles"):
+        voxda.da_scan(angles=("0 deg", "400 deg", 3))
