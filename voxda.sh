@@ -89,7 +89,7 @@ case "${1:-}" in
     cmake --build build-web -j "$jobs"
     echo "voxda.sh: the page is build-web/voxda.html, with voxda.js, voxda.wasm and voxda-portable.wasm"
     [ "${2:-}" = "--no-serve" ] && exit 0
-    exec python3 "$root/web/serve.py" "$root/build-web" 8000
+    exec python3 "$root/web/serve.py" "$root/build-web" 8000 "$root/README.md"
     ;;
   *)
     echo "usage: ./voxda.sh run | test | web [--no-serve]" >&2

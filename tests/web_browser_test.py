@@ -168,7 +168,7 @@ def test_same_beam_and_pictures_as_the_desktop(page):
     b.key("A", False)
     b.wait("!" + STATUS + ".accelerating", 10, "the end of acceleration")
     during = browser.read_canvas(b)
-    frame_at_least(b, during["pump"] + 4)  # a few frames more in fast mode
+    frames_go_on(b, 4)  # a few frames more in fast mode
     b.tap("P")
     b.wait(STATUS + ".paused", 10, "the pause")
     frames_go_on(b, 3)
