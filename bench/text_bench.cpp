@@ -9,11 +9,11 @@
 
 #include <unistd.h>
 
-#include "display/palette.h"
 #include "display/screen.h"
 #include "raster/blendtables.h"
 #include "raster/pixels.h"
 #include "raster/sprites.h"
+#include "tests/support/memoryscreen.h"
 #include "text/fontstore.h"
 #include "text/markup.h"
 #include "text/styles.h"
@@ -31,26 +31,12 @@ std::string fontfile() {
 struct textbench {
     std::vector<uint8_t> pixels;
     textbench() {
-        screen.bytesperpixel = 1;
-        screen.width = 1920;
-        screen.height = 1080;
-        screen.shadpitch = 1920;
-        pixels.assign(1920u * 1080u, 0);
-        screen.shadpixels = pixels.data();
-        float red[256], green[256], blue[256];
-        standardpalettefloats(red, green, blue);
-        for (int i = 0; i < 256; i++) {
-            screen.palette[i].red = static_cast<uint8_t>(channelbyte(red[i]));
-            screen.palette[i].green = static_cast<uint8_t>(channelbyte(green[i]));
-            screen.palette[i].blue = static_cast<uint8_t>(channelbyte(blue[i]));
-            screen.palette[i].flags = 4;
-        }
+        memoryscreen(pixels, 1, 1920, 1080);
         std::filesystem::path old = std::filesystem::current_path();
         std::filesystem::path scratch =
             std::filesystem::temp_directory_path() / ("voxda_textbench_" + std::to_string(::getpid()));
         std::filesystem::create_directories(scratch);
         std::filesystem::current_path(scratch);
-        selectpixelroutines();
         makeblendtables();
         selectblendroutines();
         std::filesystem::current_path(old);

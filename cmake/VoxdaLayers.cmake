@@ -56,15 +56,12 @@ function(voxda_layer name)
     endforeach()
 endfunction()
 
-# voxda_uses(TARGET [FOLDER name] USES folder ... | USES ALL)
-#   Puts any target (a program, a Python module, a fuzz target) on top of the given layers
-#   (ALL: every layer defined so far): it links them and may include those folders and its own
-#   (FOLDER, default the calling folder's name, e.g. tests).
+# voxda_uses(TARGET [FOLDER name] USES folder ...)
+#   Puts any target (a program, a Python module, a fuzz target) on top of the given layers, named
+#   each: it links them and may include those folders and its own (FOLDER, default the calling
+#   folder's name, e.g. tests).
 function(voxda_uses target)
     cmake_parse_arguments(PARSE_ARGV 1 arg "" "FOLDER" "USES")
-    if(arg_USES STREQUAL "ALL")
-        get_property(arg_USES GLOBAL PROPERTY VOXDA_LAYERS)
-    endif()
     if(NOT arg_FOLDER)
         get_filename_component(arg_FOLDER ${CMAKE_CURRENT_SOURCE_DIR} NAME)
     endif()
@@ -76,7 +73,7 @@ function(voxda_uses target)
     endforeach()
 endfunction()
 
-# voxda_program(TARGET SOURCES file ... [FOLDER name] USES folder ... | USES ALL)
+# voxda_program(TARGET SOURCES file ... [FOLDER name] USES folder ...)
 #   An executable on top of the given layers, as voxda_uses.
 function(voxda_program target)
     cmake_parse_arguments(PARSE_ARGV 1 arg "" "FOLDER" "USES;SOURCES")

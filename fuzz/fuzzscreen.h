@@ -7,13 +7,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "display/palette.h"
 #include "display/screen.h"
 #include "raster/blendtables.h"
 #include "raster/pixels.h"
 #include "raster/sprites.h"
 #include "text/fontstore.h"
 #include "text/glyphgen.h"
+#include "tests/support/memoryscreen.h"
 #include "text/textdraw.h"
 
 inline void fuzzclearfonts() {
@@ -24,23 +24,8 @@ inline void fuzzclearfonts() {
 
 inline void fuzzscreen(int bpp, int w, int h) {
     static std::vector<uint8_t> pixels;
-    screen.bytesperpixel = bpp;
-    screen.width = w;
-    screen.height = h;
-    screen.clipleft = screen.cliptop = 0;
-    screen.shadpitch = w * bpp;
-    pixels.assign(static_cast<size_t>(screen.shadpitch) * h, 0);
-    screen.shadpixels = pixels.data();
-    float red[256], green[256], blue[256];
-    standardpalettefloats(red, green, blue);
-    for (int i = 0; i < 256; i++) {
-        screen.palette[i].red = static_cast<uint8_t>(channelbyte(red[i]));
-        screen.palette[i].green = static_cast<uint8_t>(channelbyte(green[i]));
-        screen.palette[i].blue = static_cast<uint8_t>(channelbyte(blue[i]));
-        screen.palette[i].flags = 4;
-    }
+    memoryscreen(pixels, bpp, w, h);
     blendtablesbuilt = 1;  // never compute or write the cache file
-    selectpixelroutines();
     selectblendroutines();
     setglyphmode(3);
     fuzzclearfonts();

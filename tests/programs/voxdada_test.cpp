@@ -1,0 +1,508 @@
+// Tests of voxda-da and voxda-optics, run as programs: losses against voxda-track, identical files
+// for any number of threads and processes, checkpoints, bad particle files, pictures.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tracking/beam.h"
+#include "tests/support/testfiles.h"
+#include "tests/support/testprocess.h"
+#include "tests/support/testpython.h"
+#include "tools/opticsoptions.h"
+#include "util/dynarray.h"
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;  // every cell costs ten times as much: shorter scans
+#else
+constexpr bool sanitized = false;
+#endif
+
+const char* const outputs[] = {".csv", "-da.csv", ".png", ".svg", "-lattice.toml"};
+
+const std::string latticesdir = std::string(VOXDA_SOURCE_DIR) + "/lattices/";
+
+// The first frame of voxda-track --fast whose row shows the lone particle gone, or -1.
+long trackedloss(const testtempdir& dir, const particle& p, long cells, const std::string& accelerate) {
+    dynarray beam;
+    dynarrayinit(&beam, sizeof(particle));
+    dynarrayappend(&beam, &p);
+    std::string path = dir.file("one.bin");
+    EXPECT_TRUE(dynarraysave(&beam, path.c_str()));
+    dynarrayrelease(beam);
+    std::vector<std::string> args = {"--fast", "--in", path, "--frames", std::to_string(cells + 1)};
+    if (!accelerate.empty()) args.insert(args.end(), {"--accelerate", accelerate});
+    processresult r = runbuilt("voxda-track", args, dir.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::istringstream in(r.out);
+    std::string line;
+    std::getline(in, line);
+    for (long frame = 0; std::getline(in, line); ++frame)
+        if (line.substr(line.rfind(',') + 1) == "0") return frame;
+    return -1;
+}
+
+// The lost_at_cell column of a voxda-da table.
+std::vector<long> lostcolumn(const std::string& csv) {
+    std::istringstream in(csv);
+    std::string line;
+    std::getline(in, line);
+    std::vector<long> lost;
+    while (std::getline(in, line)) lost.push_back(std::stol(line.substr(line.rfind(',') + 1)));
+    return lost;
+}
+
+processresult da(const testtempdir& dir, std::vector<std::string> args) {
+    return runbuilt("voxda-da", args, dir.path);
+}
+
+TEST(VoxdaDa, LostAtCellIsTheFrameWhereVoxdaTrackLosesTheParticle) {
+    testtempdir dir;
+    // Inside throughout; outside at the start; not a number; lost after a few cells; lost in the
+    // first cell; lost later under acceleration.
+    const std::vector<particle> particles = {{0.01, 0, 0.012, 0.0005, 800}, {0.6, 0, 0, 0, 800},
+                                             {std::nan(""), 0, 0, 0, 800},  {0.1, 0, 0, 0, 800},
+                                             {0, 0, 0.15, 0, 800},          {0.07, 0.001, -0.03, 0, 760}};
+    std::string csv = "x,xp,y,yp,energy\n";
+    for (const particle& p : particles) {
+        char row[200];
+        std::snprintf(row, sizeof row, "%.17g,%.17g,%.17g,%.17g,%.17g\n", p.x, p.xp, p.y, p.yp, p.energy);
+        csv += row;
+    }
+    writebytes(dir.path / "in.csv", std::vector<uint8_t>(csv.begin(), csv.end()));
+    const long cells = 20;
+    for (std::string accelerate : {"", "3:12"}) {
+        std::vector<std::string> args = {"--particles", dir.file("in.csv"), "--cells", std::to_string(cells),
+                                         "-o",          dir.file("scan"),   "--quiet"};
+        if (!accelerate.empty()) args.insert(args.end(), {"--accelerate", accelerate});
+        processresult r = da(dir, args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<long> lost = lostcolumn(readtext(dir.path / "scan.csv"));
+        ASSERT_EQ(lost.size(), particles.size());
+        for (size_t i = 0; i < particles.size(); ++i)
+            EXPECT_EQ(lost[i], trackedloss(dir, particles[i], cells, accelerate))
+                << "particle " << i << " " << accelerate;
+        if (accelerate.empty()) {
+            EXPECT_EQ(lost, (std::vector<long>{-1, 0, 0, 9, 2, lost[5]}));
+        }
+    }
+}
+
+TEST(VoxdaDa, FilesAreTheSameForAnyNumberOfThreads) {
+    testtempdir dir;
+    std::vector<std::string> scan = {"--amplitude", "2mm:110mm:12", "--angles", "-90:90:5", "--cells",
+                                     "60",          "--refine",     "2mm",      "--quiet"};
+    for (const char* threads : {"1", "2", "3"}) {
+        std::vector<std::string> args = scan;
+        args.insert(args.end(), {"--threads", threads, "-o", dir.file(threads)});
+        // The demo's lattice file gives the bytes of the compiled-in cell.
+        if (threads[0] == '2') args.insert(args.end(), {"--lattice", latticesdir + "fodo.toml"});
+        processresult r = da(dir, args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+    }
+    for (const char* suffix : outputs) {
+        std::vector<uint8_t> one = readbytes(dir.file("1") + suffix);
+        EXPECT_FALSE(one.empty()) << suffix;
+        EXPECT_EQ(readbytes(dir.file("2") + suffix), one) << suffix;
+        EXPECT_EQ(readbytes(dir.file("3") + suffix), one) << suffix;
+    }
+    // Bisection rows follow the 60 grid rows; the bounds narrowed below 2 mm at 60 cells.
+    std::string summary = readtext(dir.file("1") + "-da.csv");
+    std::istringstream in(summary);
+    std::string line;
+    int rows60 = 0;
+    while (std::getline(in, line)) {
+        if (line.rfind("60,", 0) != 0 || line.find("min") != std::string::npos ||
+            line.find("mean") != std::string::npos)
+            continue;
+        std::vector<std::string> f;
+        std::stringstream s(line);
+        for (std::string field; std::getline(s, field, ',');) f.push_back(field);
+        ASSERT_GE(f.size(), 4u) << line;
+        if (f[3].empty()) continue;
+        EXPECT_LT(std::stod(f[3]) - std::stod(f[2]), 0.002) << line;
+        ++rows60;
+    }
+    EXPECT_GE(rows60, 3) << summary;
+    EXPECT_GT(lostcolumn(readtext(dir.file("1") + ".csv")).size(), 60u);
+}
+
+TEST(VoxdaDa, FilesAreTheSameForOneAndTwoMpiProcesses) {
+    const std::string mpirun = VOXDA_MPIRUN;
+    if (mpirun.empty()) GTEST_SKIP() << "mpirun is not installed (./voxda.sh test installs openmpi-bin)";
+    if (!VOXDA_DA_HAS_MPI) GTEST_SKIP() << "voxda-da was built without MPI (libopenmpi-dev missing)";
+    testtempdir dir;
+    std::string common =
+        " --amplitude 2mm:110mm:15 --angles -90:90:4 --cells 40 --refine 3mm --threads 1 --quiet";
+    std::string program = shellquoted(builtprogram("voxda-da"));
+    int one = runcommand(program + common + " -o " + shellquoted(dir.file("one")) + " 2>/dev/null");
+    ASSERT_EQ(one, 0);
+    int two = runcommand(shellquoted(mpirun) + " --oversubscribe --allow-run-as-root -np 2 " + program +
+                         common + " -o " + shellquoted(dir.file("two")) + " >/dev/null 2>&1");
+    ASSERT_EQ(two, 0);
+    for (const char* suffix : outputs) {
+        std::vector<uint8_t> a = readbytes(dir.file("one") + suffix);
+        EXPECT_FALSE(a.empty()) << suffix;
+        EXPECT_EQ(readbytes(dir.file("two") + suffix), a) << suffix;
+    }
+}
+
+// Another lattice (the test ring, with the leapfrog) gives the same files for any number of
+// threads and of processes, and the files say which lattice made them.
+TEST(VoxdaDa, ALatticeFileGivesTheSameFilesForAnyThreadsAndProcesses) {
+    testtempdir dir;
+    const std::string ring = latticesdir + "vffag-ring.toml";
+    std::vector<std::string> scan = {"--lattice", ring,       "--amplitude", "5mm:200mm:9",
+                                     "--angles",  "-90:90:3", "--cells",     sanitized ? "8" : "30",
+                                     "--quiet"};
+    for (const char* threads : {"1", "2", "3"}) {
+        std::vector<std::string> args = scan;
+        args.insert(args.end(), {"--threads", threads, "-o", dir.file(threads)});
+        processresult r = da(dir, args);
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    EXPECT_EQ(readtext(dir.file("1") + "-lattice.toml"), readtext(ring));
+    std::vector<long> lost = lostcolumn(readtext(dir.file("1") + ".csv"));
+    EXPECT_NE(std::count(lost.begin(), lost.end(), -1L), 0);
+    EXPECT_NE(std::count(lost.begin(), lost.end(), -1L), static_cast<long>(lost.size()));
+    // The grid is about the ring's closed orbit at its reference energy, 6 MeV.
+    EXPECT_NE(readtext(dir.file("1") + ".csv").find(",6,"), std::string::npos);
+    const std::string mpirun = VOXDA_MPIRUN;
+    const bool mpi = !mpirun.empty() && VOXDA_DA_HAS_MPI;
+    if (mpi) {
+        std::string command = shellquoted(mpirun) + " --oversubscribe --allow-run-as-root -np 2 " +
+                              shellquoted(builtprogram("voxda-da"));
+        for (const std::string& a : scan) command += " " + shellquoted(a);
+        ASSERT_EQ(
+            runcommand(command + " --threads 1 -o " + shellquoted(dir.file("mpi")) + " >/dev/null 2>&1"), 0);
+    }
+    for (const char* suffix : outputs) {
+        std::vector<uint8_t> one = readbytes(dir.file("1") + suffix);
+        EXPECT_FALSE(one.empty()) << suffix;
+        EXPECT_EQ(readbytes(dir.file("2") + suffix), one) << suffix;
+        EXPECT_EQ(readbytes(dir.file("3") + suffix), one) << suffix;
+        if (mpi) {
+            EXPECT_EQ(readbytes(dir.file("mpi") + suffix), one) << suffix;
+        }
+    }
+}
+
+// Each tool refuses a bad lattice file with status 2 and one line naming file, key and fault.
+TEST(LatticeTools, ABadLatticeFileGivesStatusTwoAndOneLine) {
+    testtempdir dir;
+    std::string text = readtext(latticesdir + "fodo.toml");
+    text.replace(text.find("length = \"0.45 m\""), 17, "length = \"-1 m\"");
+    writebytes(dir.path / "bad.toml", std::vector<uint8_t>(text.begin(), text.end()));
+    const std::string bad = dir.file("bad.toml");
+    const std::pair<const char*, std::vector<std::string>> runs[] = {
+        {"voxda-da", {"--lattice", bad, "--cells", "1", "-o", dir.file("out")}},
+        {"voxda-optics", {"--lattice", bad}},
+        {"voxda-track", {"--lattice", bad, "--frames", "1"}},
+    };
+    for (const auto& [program, args] : runs) {
+        processresult r = runbuilt(program, args, dir.path);
+        EXPECT_EQ(r.status, 2) << program;
+        EXPECT_NE(r.err.find("bad.toml:"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(": elements.D.length: must be a finite length above 0"), std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+        EXPECT_EQ(r.out, "") << program;
+    }
+    for (const char* suffix : outputs) EXPECT_FALSE(std::filesystem::exists(dir.file("out") + suffix));
+}
+
+// Starts voxda-da in the background with its output thrown away; returns its process id.
+pid_t startda(const std::vector<std::string>& args) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        std::vector<std::string> all = {builtprogram("voxda-da")};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+TEST(VoxdaDa, ACheckpointResumedAfterAKillGivesTheSameFiles) {
+    testtempdir dir;
+    const std::string cells = sanitized ? "300" : "3000";
+    std::vector<std::string> scan = {"--amplitude", "1mm:60mm:60", "--angles", "-90:90:7", "--cells",
+                                     cells,         "--threads",   "1",        "--quiet"};
+    std::vector<std::string> whole = scan;
+    whole.insert(whole.end(), {"-o", dir.file("whole")});
+    ASSERT_EQ(da(dir, whole).status, 0);
+
+    const std::string checkpoint = dir.file("scan.checkpoint");
+    std::vector<std::string> resumable = scan;
+    resumable.insert(resumable.end(),
+                     {"-o", dir.file("resumed"), "--checkpoint", checkpoint, "--checkpoint-every", "0.02"});
+    // Killed outright once the first checkpoint is on disk: only what was saved survives.
+    pid_t pid = startda(resumable);
+    ASSERT_GT(pid, 0);
+    auto start = std::chrono::steady_clock::now();
+    while (!std::filesystem::exists(checkpoint) &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(60))
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(std::filesystem::exists(checkpoint));
+    std::string saved = readtext(checkpoint);
+    size_t savedrows = lostcolumn(saved.substr(saved.find('\n', saved.find('\n') + 1) + 1)).size();
+    EXPECT_LT(savedrows, 420u) << "the run finished before the kill: make the scan longer";
+    EXPECT_FALSE(std::filesystem::exists(dir.file("resumed.csv")));
+
+    // Stopped politely by SIGTERM on the way: status 143, the checkpoint grows.
+    pid = startda(resumable);
+    std::this_thread::sleep_for(std::chrono::milliseconds(sanitized ? 600 : 150));
+    kill(pid, SIGTERM);
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 143) {
+        std::string later = readtext(checkpoint);
+        EXPECT_GE(lostcolumn(later.substr(later.find('\n', later.find('\n') + 1) + 1)).size(), savedrows);
+    }
+
+    processresult r = da(dir, resumable);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* suffix : outputs)
+        EXPECT_EQ(readbytes(dir.file("resumed") + suffix), readbytes(dir.file("whole") + suffix)) << suffix;
+    EXPECT_FALSE(std::filesystem::exists(checkpoint));  // done: the checkpoint has served
+}
+
+TEST(VoxdaDa, ACheckpointOfOtherParametersIsRefused) {
+    testtempdir dir;
+    const std::string checkpoint = dir.file("scan.checkpoint");
+    std::string text =
+        "voxda-da checkpoint\nparameters cells=5 math=exact\n"
+        "index,x_m,xp_rad,y_m,yp_rad,energy_mev,amplitude_m,angle_deg,lost_at_cell\n";
+    writebytes(checkpoint, std::vector<uint8_t>(text.begin(), text.end()));
+    processresult r = da(dir, {"--amplitude", "1mm:2mm:2", "--angles", "0:0:1", "--cells", "3",
+                               "--checkpoint", checkpoint, "-o", dir.file("x")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("other parameters"), std::string::npos) << r.err;
+    EXPECT_EQ(readtext(checkpoint), text);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("x.csv")));
+}
+
+TEST(VoxdaDa, BadInputGivesStatusTwoOneLineAndNoFiles) {
+    testtempdir dir;
+    struct badcase {
+        const char* file;  // particle file contents, or null for an option case
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const badcase cases[] = {
+        {"x,xprime,y,yp\n0,0,0,0\n", {}, "unknown column 'xprime'"},
+        {"x,y,yp\n0,0,0\n", {}, "missing column 'xp'"},
+        {"x,xp,y,yp\n0.01,0,0,0\n0.02,zero,0,0\n", {}, "line 3: xp is not a number: 'zero'"},
+        {"x,xp,y,yp\n", {}, "no particles"},
+        {nullptr, {"--particles", "/nonexistent/particles.csv"}, "cannot read"},
+        {nullptr, {"--amplitude", "1mm:5MeV:3"}, "--amplitude needs MIN:MAX:COUNT"},
+        {nullptr, {"--amplitude", "5mm:1mm:3"}, "--amplitude needs MIN:MAX:COUNT"},
+        {nullptr, {"--angles", "0:90"}, "--angles needs FROM:TO:COUNT"},
+        {nullptr,
+         {"--amplitude", "1mm:150mm:100000000", "--angles", "-90:90:1000"},
+         "more than 10000000 points"},
+        {nullptr, {"--energy", "800mm"}, "--energy needs a kinetic energy"},
+        {nullptr, {"--energy", "5MeV"}, "no closed orbit inside the aperture"},
+        {nullptr, {"--cells", "-3"}, "--cells needs a whole number"},
+        {nullptr, {"--math", "fast"}, "--math needs exact or vector"},
+        {nullptr, {"--accelerate", "5:2"}, "--accelerate needs a cell range"},
+        {nullptr, {"--refine", "0mm"}, "--refine needs a length above 0"},
+        {nullptr, {"--about", "centre"}, "--about needs orbit or axis"},
+        {nullptr, {"--quiet=yes"}, "unknown option '--quiet=yes'"},
+        {nullptr, {"--frobnicate"}, "unknown option '--frobnicate'"},
+        {nullptr, {"--cells"}, "--cells needs a value"},
+    };
+    for (const badcase& c : cases) {
+        std::vector<std::string> args = c.args;
+        if (c.file) {
+            std::string text = c.file;
+            writebytes(dir.path / "bad.csv", std::vector<uint8_t>(text.begin(), text.end()));
+            args = {"--particles", dir.file("bad.csv")};
+        }
+        args.insert(args.begin(), {"-o", dir.file("out")});
+        processresult r = da(dir, args);
+        EXPECT_EQ(r.status, 2) << c.message;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;  // one line
+        for (const char* suffix : outputs)
+            EXPECT_FALSE(std::filesystem::exists(dir.file("out") + suffix)) << c.message;
+    }
+    processresult help = da(dir, {"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("usage: voxda-da", 0), 0u) << help.out;
+}
+
+TEST(VoxdaDa, PicturesOpenWithTheirSize) {
+    testtempdir dir;
+    processresult r = da(dir, {"--amplitude", "5mm:120mm:8", "--angles", "-90:90:4", "--cells", "30", "-o",
+                               dir.file("map"), "--quiet"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    processresult o =
+        runbuilt("voxda-optics", {"--energy", "500:1100:4", "-o", dir.file("optics")}, dir.path);
+    ASSERT_EQ(o.status, 0) << o.err;
+    for (const char* name : {"map", "optics"}) {
+        std::string svg = readtext(dir.file(name) + std::string(".svg"));
+        EXPECT_NE(svg.find("width=\"900pt\" height=\"700pt\""), std::string::npos) << name;
+        if (pilpython().empty()) continue;
+        int w = 0, h = 0;
+        std::string mode;
+        std::vector<unsigned> rgb;
+        ASSERT_TRUE(pilreadrgb(dir.file(name) + std::string(".png"), w, h, mode, rgb)) << name;
+        EXPECT_EQ(w, 900);
+        EXPECT_EQ(h, 700);
+        // White paper with black axes and coloured points or curves on it.
+        size_t white = 0, coloured = 0;
+        for (unsigned c : rgb) {
+            unsigned red = c >> 16, green = c >> 8 & 255, blue = c & 255;
+            white += c == 0xFFFFFF;
+            coloured += std::max({red, green, blue}) - std::min({red, green, blue}) > 100;
+        }
+        EXPECT_GT(white, rgb.size() / 2) << name;
+        EXPECT_GT(coloured, 200u) << name;
+    }
+    if (pilpython().empty())
+        GTEST_SKIP() << "/usr/bin/python3 with PIL is not installed; the PNG read-back is skipped";
+}
+
+std::vector<double> opticsenergies(const char* text) {
+    std::vector<std::string> words = {"voxda-optics", "--energy", text};
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    opticsoptions o;
+    std::string error;
+    EXPECT_TRUE(parseopticsoptions(static_cast<int>(argv.size()), argv.data(), &o, &error)) << error;
+    return o.request.energies;
+}
+
+TEST(VoxdaOptics, EnergyRangesRunFromTheirFirstToTheirLastEnergy) {
+    // With FROM 1e30 times TO, FROM + (TO - FROM) once gave 0 MeV for the last energy.
+    struct rangecase {
+        const char* text;
+        std::vector<double> energies;  // MeV
+    };
+    for (const rangecase& c : std::vector<rangecase>{{"400:1200:5", {400, 600, 800, 1000, 1200}},
+                                                     {"1200:400:3", {1200, 800, 400}},
+                                                     {"0.1:0.3:2", {0.1, 0.3}},
+                                                     {"1e33:1200:2", {1e33, 1200}},
+                                                     {"1200:1e33:2", {1200, 1e33}}})
+        EXPECT_EQ(opticsenergies(c.text), c.energies) << c.text;
+    std::vector<double> far = opticsenergies("7e83:1200:7");
+    ASSERT_EQ(far.size(), 7u);
+    EXPECT_EQ(far.front(), 7e83);
+    EXPECT_EQ(far.back(), 1200);
+    for (size_t i = 1; i < far.size(); ++i) EXPECT_TRUE(far[i] > 0 && far[i] < far[i - 1]) << i;
+}
+
+TEST(VoxdaOptics, EnergiesAFewUlpsApartAreDrawn) {
+    // Their axis once had a tick step below the energies' rounding: the tick loop never ended.
+    testtempdir dir;
+    processresult r =
+        runbuilt("voxda-optics", {"--energy", "800:800.0000000000002:3", "-o", dir.file("tiny")}, dir.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_GT(std::filesystem::file_size(dir.file("tiny") + ".png"), 1000u);
+    EXPECT_NE(readtext(dir.file("tiny") + ".svg").find("</svg>"), std::string::npos);
+}
+
+TEST(VoxdaDa, ABeamFromAFileGetsTheBeamPicture) {
+    testtempdir dir;
+    std::string csv = "x,xp,y,yp\n";
+    for (int k = 0; k < 30; ++k) {
+        char row[120];
+        std::snprintf(row, sizeof row, "%g,%g,%g,%g\n", 0.004 * k * std::cos(k), 0.0003 * std::sin(k),
+                      0.004 * k * std::sin(k), 0.0002 * std::cos(k));
+        csv += row;
+    }
+    writebytes(dir.path / "beam.csv", std::vector<uint8_t>(csv.begin(), csv.end()));
+    processresult r =
+        da(dir, {"--particles", dir.file("beam.csv"), "--cells", "20", "--quiet", "-o", dir.file("beam")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = da(dir, {"--amplitude", "5mm:120mm:6", "--angles", "0:90:3", "--cells", "20", "--quiet", "-o",
+                 dir.file("grid")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (pilpython().empty()) GTEST_SKIP() << "/usr/bin/python3 with PIL is not installed";
+    // The grid's survival map has its colour bar right of the map; the beam's picture has the
+    // space between its x-x' plane and its key blank there.
+    for (const char* name : {"grid", "beam"}) {
+        int w = 0, h = 0;
+        std::string mode;
+        std::vector<unsigned> rgb;
+        ASSERT_TRUE(pilreadrgb(dir.file(name) + ".png", w, h, mode, rgb)) << name;
+        size_t coloured = 0;
+        for (int y = 360; y < 400; ++y)
+            for (int x = 775; x < 790; ++x) coloured += rgb[static_cast<size_t>(y) * w + x] != 0xFFFFFF;
+        EXPECT_EQ(coloured > 0, std::string(name) == "grid") << name << ": " << coloured;
+    }
+}
+
+TEST(VoxdaOptics, RowsPerEnergyAndAnEmptyRowWithoutOrbit) {
+    testtempdir dir;
+    processresult r = runbuilt("voxda-optics", {"--energy", "800"}, dir.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("energy_mev,x_m,xp_rad,y_m,yp_rad,tune1,tune2,det,stable\n800,0,0,0,0,0.", 0), 0u)
+        << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - 3), ",1\n") << r.out;
+    r = runbuilt("voxda-optics", {"--energy", "5:40:2"}, dir.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\n5,,,,,,,,0\n40,"), std::string::npos) << r.out;
+    for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
+             {"--energy", "0"}, {"--energy", "1:2"}, {"--math", "x"}, {"--bogus"}}) {
+        processresult b = runbuilt("voxda-optics", bad, dir.path);
+        EXPECT_EQ(b.status, 2) << bad[0];
+        EXPECT_EQ(b.err.find('\n'), b.err.size() - 1) << b.err;
+        EXPECT_EQ(b.out, "");
+    }
+}
+
+}  // namespace
+
+// The test ring is a scaling machine: its closed orbit climbs with momentum as ln(p / p_ref) / k
+// while the tunes stay put, physics the code does not contain.
+TEST(VoxdaOptics, TheTestRingScales) {
+    testtempdir dir;
+    processresult r =
+        runbuilt("voxda-optics", {"--lattice", latticesdir + "vffag-ring.toml", "--energy", "3 MeV:12 MeV:4"},
+                 dir.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream in(r.out);
+    std::string line;
+    std::getline(in, line);
+    std::vector<std::vector<double>> rows;
+    while (std::getline(in, line)) {
+        std::vector<double> f;
+        std::stringstream fields(line);
+        for (std::string field; std::getline(fields, field, ',');) f.push_back(std::stod(field));
+        ASSERT_EQ(f.size(), 9u) << line;
+        EXPECT_EQ(f[8], 1) << line;  // stable
+        rows.push_back(f);
+    }
+    ASSERT_EQ(rows.size(), 4u);
+    const double mc2 = 938.272029, k = 1.3;
+    auto p = [&](double t) { return std::sqrt(t * (t + 2 * mc2)); };
+    for (const auto& row : rows) {
+        EXPECT_NEAR(row[3], std::log(p(row[0]) / p(6.0)) / k, 1e-9) << row[0] << " MeV";
+        EXPECT_NEAR(row[5], rows[0][5], 1e-8) << row[0] << " MeV";
+        EXPECT_NEAR(row[6], rows[0][6], 1e-8) << row[0] << " MeV";
+    }
+}
