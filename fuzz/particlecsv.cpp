@@ -50,7 +50,8 @@ VOXDA_FUZZ_TARGET(particlecsv) {
         const particle &a = table.initial[i], &b = back[k].initial;
         FUZZ_CHECK(samebits(a.x, b.x) && samebits(a.xp, b.xp) && samebits(a.y, b.y) && samebits(a.yp, b.yp) &&
                    samebits(a.energy, b.energy));
-        FUZZ_CHECK(samebits(table.amplitude[i], back[k].amplitude) && samebits(table.angle[i], back[k].angle));
+        FUZZ_CHECK(samebits(table.amplitude[i], back[k].amplitude) &&
+                   samebits(table.angle[i], back[k].angle));
         ++k;
     }
     FUZZ_CHECK(k == back.size());

@@ -168,8 +168,8 @@ bool readcheckpoint(const std::string& text, const std::string& parameters, size
                      std::to_string(cells) + " (or -1, survived)";
             return false;
         }
-        read.push_back({static_cast<size_t>(index), particle{v[0], v[1], v[2], v[3], v[4]}, v[5], v[6], lost,
-                        number});
+        read.push_back(
+            {static_cast<size_t>(index), particle{v[0], v[1], v[2], v[3], v[4]}, v[5], v[6], lost, number});
     }
     if (pos != text.size()) {
         *error = "the checkpoint ends in the middle of a line";

@@ -129,7 +129,7 @@ class rowrun {
     rowrun& operator=(const rowrun&) = delete;
 
     bool over() const { return over_.load(std::memory_order_acquire); }  // the thread has ended
-    bool failed() const { return over() && failure_ != nullptr; }         // ended by an exception
+    bool failed() const { return over() && failure_ != nullptr; }        // ended by an exception
     size_t size() const { return rows_.size(); }
     size_t row(size_t k) const { return rows_[k]; }
     // Whether the k-th row has its result, and the result (read only once done).

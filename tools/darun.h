@@ -36,7 +36,7 @@
 
 // What the caller gives a run besides its command line.
 struct dahooks {
-    std::atomic<bool>* stop = nullptr;      // set by SIGINT and SIGTERM
+    std::atomic<bool>* stop = nullptr;       // set by SIGINT and SIGTERM
     std::atomic<int>* stopsignal = nullptr;  // the signal that set it
     // Particle-cells beyond which the scan is not tracked (status 0 after the checks): the fuzz
     // target's budget; 0: none.
@@ -93,7 +93,9 @@ inline uint64_t linesof(const std::string& text) {
     return lines + 1;
 }
 
-inline const char* signalname(int signal) { return signal == 2 ? "SIGINT" : signal == 15 ? "SIGTERM" : "a signal"; }
+inline const char* signalname(int signal) {
+    return signal == 2 ? "SIGINT" : signal == 15 ? "SIGTERM" : "a signal";
+}
 
 }  // namespace darun
 
@@ -200,12 +202,14 @@ inline int runda(int argc, char** argv, const dahooks& hooks) {
                                             static_cast<uint64_t>(request.angles.count));
                     angles = static_cast<uint64_t>(request.angles.count);
                 } else {
-                    if (!readinputfile(options.particlefile, "a particle file", memory / 2, &text, &error, &stop))
+                    if (!readinputfile(options.particlefile, "a particle file", memory / 2, &text, &error,
+                                       &stop))
                         throw ending{stop.load() ? stoppedstatus() : 2, error};
                     rows = darun::linesof(text);
                     angles = rows / 2;  // an angle is bisected only when it has two rows or more
                 }
-                if (std::string plan = checkdamemory(rows, angles, settings, text.size(), memory, memorywhere);
+                if (std::string plan =
+                        checkdamemory(rows, angles, settings, text.size(), memory, memorywhere);
                     !plan.empty())
                     throw ending{2, plan};
 
@@ -293,7 +297,8 @@ inline int runda(int argc, char** argv, const dahooks& hooks) {
             int64_t done = 0;
             for (int64_t l : table.lost) done += l != pending;
             const std::string what = "stopped by " + std::string(darun::signalname(sig)) + "; ";
-            const std::string count = std::to_string(done) + " of " + std::to_string(table.size()) + " particles";
+            const std::string count =
+                std::to_string(done) + " of " + std::to_string(table.size()) + " particles";
             int why = 0;
             if (checkpointfile.empty())
                 say(what + count + " were done, nothing saved (--checkpoint FILE keeps them)");

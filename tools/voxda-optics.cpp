@@ -91,8 +91,8 @@ int main(int argc, char** argv) {
     // The files, claimed before anything is computed.
     const std::string& prefix = options.prefix;
     const std::vector<std::string> names = {prefix + ".png", prefix + ".svg", prefix + "-lattice.toml"};
-    if (!prefix.empty() &&
-        !claimoutputs(&outputs, prefix, names, {}, {{options.latticefile, "the lattice file (--lattice)"}}, &error))
+    if (!prefix.empty() && !claimoutputs(&outputs, prefix, names, {},
+                                         {{options.latticefile, "the lattice file (--lattice)"}}, &error))
         end(2, error);
     opticsrequest request = options.request;
     if (!loadlattice(options.latticefile, &request.lattice, &error)) end(2, error);
@@ -107,8 +107,9 @@ int main(int argc, char** argv) {
         end(1, "not enough memory for the scan");
     }
     if (stoprequest.load())
-        end(128 + stopsignal.load(), std::string("stopped by ") + (stopsignal.load() == SIGINT ? "SIGINT" : "SIGTERM") +
-                                         " after " + std::to_string(rows.size()) + " energies; nothing written");
+        end(128 + stopsignal.load(), std::string("stopped by ") +
+                                         (stopsignal.load() == SIGINT ? "SIGINT" : "SIGTERM") + " after " +
+                                         std::to_string(rows.size()) + " energies; nothing written");
     std::string csv = opticscsv(rows);
     if (std::fwrite(csv.data(), 1, csv.size(), stdout) != csv.size() || std::fflush(stdout) != 0)
         end(1, "cannot write the CSV to standard output");
@@ -119,7 +120,8 @@ int main(int argc, char** argv) {
         appendoutput(&outputs, names[0], pictures.png);
         appendoutput(&outputs, names[1], pictures.svg);
         appendoutput(&outputs, names[2], lattice.source);
-        if (!commitoutputs(&outputs, &error)) end(1, error + "; no file written (the previous ones are kept)");
+        if (!commitoutputs(&outputs, &error))
+            end(1, error + "; no file written (the previous ones are kept)");
     }
     return 0;
 }

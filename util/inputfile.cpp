@@ -59,7 +59,8 @@ bool readinputfile(const std::string& name, const char* what, uint64_t maxbytes,
             bytes->reserve(static_cast<size_t>(opened.st_size));
         } catch (const std::bad_alloc&) {
             close(fd);
-            *error = name + ": not enough memory to read its " + memorytext(static_cast<uint64_t>(opened.st_size));
+            *error =
+                name + ": not enough memory to read its " + memorytext(static_cast<uint64_t>(opened.st_size));
             return false;
         }
     }
@@ -85,7 +86,8 @@ bool readinputfile(const std::string& name, const char* what, uint64_t maxbytes,
             return false;
         }
         if (bytes->size() + static_cast<size_t>(n) > maxbytes) {
-            *error = shown + " holds more than the " + memorytext(maxbytes) + " this run may take for " + what;
+            *error =
+                shown + " holds more than the " + memorytext(maxbytes) + " this run may take for " + what;
             if (!standardinput) close(fd);
             bytes->clear();
             return false;

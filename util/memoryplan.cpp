@@ -30,9 +30,9 @@ uint64_t smaller(uint64_t a, uint64_t b) { return a < b ? a : b; }
 
 uint64_t usablememory() {
     const long pages = sysconf(_SC_PHYS_PAGES), pagesize = sysconf(_SC_PAGESIZE);
-    uint64_t bytes = pages > 0 && pagesize > 0 ? saturatedproduct(static_cast<uint64_t>(pages),
-                                                                   static_cast<uint64_t>(pagesize))
-                                               : UINT64_MAX;
+    uint64_t bytes = pages > 0 && pagesize > 0
+                         ? saturatedproduct(static_cast<uint64_t>(pages), static_cast<uint64_t>(pagesize))
+                         : UINT64_MAX;
     for (int resource : {RLIMIT_AS, RLIMIT_DATA}) {
         rlimit limit;
         if (getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
@@ -58,9 +58,21 @@ bool parsememorysize(const std::string& text, uint64_t* bytes) {
         double factor;
     };
     static const multiple units[] = {
-        {"", 1},           {"B", 1},           {"K", 1024.0},      {"KiB", 1024.0},          {"kB", 1e3},
-        {"KB", 1e3},       {"M", 1048576.0},   {"MiB", 1048576.0}, {"MB", 1e6},              {"G", 1073741824.0},
-        {"GiB", 1073741824.0}, {"GB", 1e9},    {"T", 1099511627776.0}, {"TiB", 1099511627776.0}, {"TB", 1e12},
+        {"", 1},
+        {"B", 1},
+        {"K", 1024.0},
+        {"KiB", 1024.0},
+        {"kB", 1e3},
+        {"KB", 1e3},
+        {"M", 1048576.0},
+        {"MiB", 1048576.0},
+        {"MB", 1e6},
+        {"G", 1073741824.0},
+        {"GiB", 1073741824.0},
+        {"GB", 1e9},
+        {"T", 1099511627776.0},
+        {"TiB", 1099511627776.0},
+        {"TB", 1e12},
     };
     for (const multiple& m : units) {
         if (unit != m.name) continue;

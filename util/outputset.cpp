@@ -90,7 +90,8 @@ bool takelock(namelock* lock, const std::string& name, std::string* error) {
             continue;
         }
         const std::string pid = std::to_string(getpid()) + "\n";
-        if (ftruncate(fd, 0) != 0 || pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
+        if (ftruncate(fd, 0) != 0 ||
+            pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
             const int why = errno;
             unlink(lock->path.c_str());
             close(fd);
@@ -113,12 +114,14 @@ void releaselock(namelock* lock) {
 
 void removestaletemporaries(const std::string& target) {
     const std::string folder = folderof(target);
-    const std::string base = target.substr(target.rfind('/') == std::string::npos ? 0 : target.rfind('/') + 1);
+    const std::string base =
+        target.substr(target.rfind('/') == std::string::npos ? 0 : target.rfind('/') + 1);
     DIR* d = opendir(folder.c_str());
     if (!d) return;
     while (const dirent* entry = readdir(d)) {
         const std::string name = entry->d_name;
-        if (name.size() <= base.size() + 5 || name.compare(0, base.size(), base) != 0 || name[base.size()] != '.')
+        if (name.size() <= base.size() + 5 || name.compare(0, base.size(), base) != 0 ||
+            name[base.size()] != '.')
             continue;
         const std::string tail = name.substr(base.size() + 1);
         const size_t dot = tail.find('.');
@@ -148,7 +151,8 @@ std::string checkoutputname(const std::string& name, const std::vector<runinput>
     const std::string folder = folderof(target);
     struct stat st;
     if (stat(folder.c_str(), &st) != 0)
-        return name + ": the folder " + folder + (errno == ENOENT ? " does not exist" : ": " + std::string(std::strerror(errno)));
+        return name + ": the folder " + folder +
+               (errno == ENOENT ? " does not exist" : ": " + std::string(std::strerror(errno)));
     if (!S_ISDIR(st.st_mode)) return name + ": " + folder + " is not a folder";
     if (stat(target.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return name + " is a folder";
@@ -220,7 +224,8 @@ std::FILE* outputstream(outputset* set, const std::string& name) {
 bool commitoutputs(outputset* set, std::string* error) {
     const size_t n = set->files.size();
     auto failed = [&](size_t i) {
-        *error = set->names[i] + ": cannot write: " + std::strerror(set->files[i].error ? set->files[i].error : EIO);
+        *error = set->names[i] +
+                 ": cannot write: " + std::strerror(set->files[i].error ? set->files[i].error : EIO);
         abandonoutputs(set);
         return false;
     };
@@ -260,7 +265,8 @@ bool commitoutputs(outputset* set, std::string* error) {
     for (const std::string& other : set->others) {
         const std::string target = outputtarget(other);
         struct stat st;
-        if (!isinput(*set, other) && stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(target.c_str());
+        if (!isinput(*set, other) && stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            unlink(target.c_str());
     }
     for (const outputfile& f : set->files) syncfolder(folderof(f.target));
     set->files.clear();

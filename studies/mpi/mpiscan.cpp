@@ -162,7 +162,8 @@ batchtracker mpitracker(const dasettings& settings, const cellwatch& control, sc
         std::vector<result> own;
         for (size_t k = 0; k < run.size(); ++k)
             if (run.done(k)) own.push_back({static_cast<int64_t>(run.row(k)), run.lost(k)});
-        for (const result& r : gatherresults(own, place, true)) table.lost[static_cast<size_t>(r.row)] = r.lost;
+        for (const result& r : gatherresults(own, place, true))
+            table.lost[static_cast<size_t>(r.row)] = r.lost;
         return !stopped;
     };
 }

@@ -435,8 +435,8 @@ TEST(VoxdaDa, ABeamFromAFileGetsTheBeamPicture) {
         csv += row;
     }
     writebytes(dir.path / "particles.csv", std::vector<uint8_t>(csv.begin(), csv.end()));
-    processresult r =
-        da(dir, {"--particles", dir.file("particles.csv"), "--cells", "20", "--quiet", "-o", dir.file("beam")});
+    processresult r = da(
+        dir, {"--particles", dir.file("particles.csv"), "--cells", "20", "--quiet", "-o", dir.file("beam")});
     ASSERT_EQ(r.status, 0) << r.err;
     r = da(dir, {"--amplitude", "5mm:120mm:6", "--angles", "0:90:3", "--cells", "20", "--quiet", "-o",
                  dir.file("grid")});

@@ -21,7 +21,8 @@ std::vector<savedrow> savedrowsof(const datable& t) {
     std::vector<savedrow> rows;
     for (size_t i = 0; i < t.size(); ++i)
         if (t.lost[i] != pending)
-            rows.push_back({i, t.initial[i], t.amplitude[i], t.angle[i], t.lost[i], static_cast<long>(4 + i)});
+            rows.push_back(
+                {i, t.initial[i], t.amplitude[i], t.angle[i], t.lost[i], static_cast<long>(4 + i)});
     return rows;
 }
 
@@ -150,8 +151,8 @@ TEST(ApertureScan, CheckpointTextKeepsFinishedRowsAndRefusesOtherParameters) {
     otherlattice.lattice = fine;
     EXPECT_NE(scanparameters(t, otherlattice), parameters);
     other = false;
-    EXPECT_FALSE(readcheckpoint(checkpointtext(t, parameters), scanparameters(t, otherlattice), 3, 1000, &back,
-                                &other, &error));
+    EXPECT_FALSE(readcheckpoint(checkpointtext(t, parameters), scanparameters(t, otherlattice), 3, 1000,
+                                &back, &other, &error));
     EXPECT_TRUE(other);
     dasettings samelattice = s;
     samelattice.lattice = demolattice();
@@ -204,8 +205,9 @@ TEST(ApertureScan, ACheckpointRowThatIsNotTheScansIsRefusedByItsLine) {
     std::vector<savedrow> back;
     bool other = false;
     std::string error;
-    EXPECT_TRUE(readcheckpoint(head + row(0, "-1") + row(2, "10"), parameters, 3, 10, &back, &other, &error) &&
-                checkresume(back, t, s, &error))
+    EXPECT_TRUE(
+        readcheckpoint(head + row(0, "-1") + row(2, "10"), parameters, 3, 10, &back, &other, &error) &&
+        checkresume(back, t, s, &error))
         << error;
 }
 
