@@ -7,19 +7,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <map>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "studies/optics.h"
 #include "tracking/engineowner.h"
+#include "util/memoryplan.h"
 #include "util/quantities.h"
 
 namespace {
 
 constexpr double degree = 0.017453292519943295;  // rad
-constexpr int maxbisections = 60;                // a double interval halves to nothing well before
 
 // Survived at least `cells` cells: inside after the check that follows them.
 bool survivedcells(int64_t lost, int64_t cells) { return lost == survived || lost > cells; }
@@ -74,13 +76,33 @@ std::string trimmed(const std::string& s) {
     return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
 }
 
-// A whole field read as a number (strtod rules, "nan" and "inf" included); false on anything else.
+// A whole field read as a number (strtod rules, "nan" and "inf" included); false on anything else,
+// a zero byte and what follows it included.
 bool fieldnumber(const std::string& field, double* value) {
     std::string t = trimmed(field);
     if (t.empty()) return false;
     char* end = nullptr;
     *value = std::strtod(t.c_str(), &end);
-    return *end == '\0';
+    return end == t.c_str() + t.size();
+}
+
+// A piece of the file for a message: at most 40 bytes, control bytes and bytes beyond ASCII
+// shown as \xNN, "..." where it was cut.
+std::string excerpt(const std::string& text) {
+    constexpr size_t most = 40;
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (size_t i = 0; i < text.size() && i < most; ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b >= 0x20 && b < 0x7F) {
+            out += text[i];
+        } else {
+            out += "\\x";
+            out += hex[b >> 4];
+            out += hex[b & 15];
+        }
+    }
+    return text.size() > most ? out + "..." : out;
 }
 
 }  // namespace
@@ -119,11 +141,6 @@ std::string checkdarequest(const darequest& r, const char* dashes) {
         if (!gridaxisok(r.angles, validangle))
             return d + "angles needs angles FROM <= TO from -360 to 360 degrees and a COUNT from 1 to " +
                    std::to_string(maxrangecount);
-        // Checked before the grid is made: its rows would not fit in memory.
-        if (r.amplitudes.count * r.angles.count > maxgridrows)
-            return "the grid of " + std::to_string(r.amplitudes.count) + " amplitudes by " +
-                   std::to_string(r.angles.count) + " angles has more than " + std::to_string(maxgridrows) +
-                   " points";
     }
     if (r.sigmas && !r.particlesgiven && !r.aboutorbit)
         return d + "amplitude in sigmas is measured from the closed orbit; it excludes " + d + "about axis";
@@ -139,6 +156,22 @@ std::string checkdarequest(const darequest& r, const char* dashes) {
     if (refine != 0 && !(validlength(refine) && refine > 0))
         return badvalue(d + "refine", valuekind::refine, realtext(refine));
     return "";
+}
+
+uint64_t dascanmemory(uint64_t rows, uint64_t angles, const dasettings& settings, uint64_t textbytes) {
+    const uint64_t bisection = settings.refine > 0 ? saturatedproduct(angles, maxbisections) : 0;
+    const uint64_t all = rows + bisection < rows ? UINT64_MAX : rows + bisection;
+    const uint64_t perrow = saturatedproduct(all, dabytesperrow);
+    const uint64_t total = perrow + dafixedbytes + textbytes;
+    return total < perrow ? UINT64_MAX : total;
+}
+
+std::string checkdamemory(uint64_t rows, uint64_t angles, const dasettings& settings, uint64_t textbytes,
+                          uint64_t limit, const std::string& where) {
+    const uint64_t need = dascanmemory(rows, angles, settings, textbytes);
+    if (need <= limit) return "";
+    return "a scan of " + std::to_string(rows) + " particles needs about " + memorytext(need) +
+           ", more than the " + memorytext(limit) + " " + where + " gives it; scan fewer particles";
 }
 
 // One thread: the orbit is found a particle (or a matrix's eight) at a time.
@@ -189,6 +222,8 @@ bool readparticlecsv(const std::string& text, double defaultenergy, const partic
         pos = end + 1;
         return true;
     };
+    // A byte-order mark is UTF-8 saying so, as some spreadsheets write it.
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) pos = 3;
     std::string line;
     if (!nextline(&line)) {
         *error = "empty file; the first line must be the header x,xp,y,yp (and optionally energy)";
@@ -203,7 +238,8 @@ bool readparticlecsv(const std::string& text, double defaultenergy, const partic
         int k = 0;
         while (k < 5 && name != names[k]) ++k;
         if (k == 5) {
-            *error = "header: unknown column '" + name + "'; the columns are x,xp,y,yp and optionally energy";
+            *error = "header: unknown column '" + excerpt(name) +
+                     "'; the columns are x,xp,y,yp and optionally energy";
             return false;
         }
         if (column[k] >= 0) {
@@ -232,7 +268,7 @@ bool readparticlecsv(const std::string& text, double defaultenergy, const partic
             if (column[k] < 0) continue;
             if (!fieldnumber(fields[static_cast<size_t>(column[k])], &v[k])) {
                 *error = "line " + std::to_string(number) + ": " + names[k] + " is not a number: '" +
-                         trimmed(fields[static_cast<size_t>(column[k])]) + "'";
+                         excerpt(trimmed(fields[static_cast<size_t>(column[k])])) + "'";
                 return false;
             }
         }
@@ -250,57 +286,72 @@ bool readparticlecsv(const std::string& text, double defaultenergy, const partic
     return true;
 }
 
-// The rows are copied out, tracked together and their results put back.
+rowrun::rowrun(const datable& table, std::vector<size_t> rows, const dasettings& settings,
+               const cellwatch& control)
+    : rows_(std::move(rows)),
+      work_(rows_.size()),
+      lost_(rows_.size(), pending),
+      done_(new std::atomic<uint8_t>[rows_.size()]) {
+    const size_t n = rows_.size();
+    for (size_t k = 0; k < n; ++k) {
+        work_[k] = table.initial[rows_[k]];
+        done_[k].store(0, std::memory_order_relaxed);
+    }
+    cellwatch c = control;
+    c.done = done_.get();
+    worker_ = std::thread([this, c, &settings] {
+        try {
+            engineloan e = borrowengine(settings.engine, settings.lattice);
+            finished_ = trackcells(*e, work_.data(), lost_.data(), work_.size(), settings.run, c);
+        } catch (...) {
+            failure_ = std::current_exception();
+            finished_ = false;
+        }
+        over_.store(true, std::memory_order_release);
+    });
+}
+
+rowrun::~rowrun() {
+    if (worker_.joinable()) worker_.join();
+}
+
+bool rowrun::finish(datable& table) {
+    if (worker_.joinable()) worker_.join();
+    for (size_t k = 0; k < rows_.size(); ++k)
+        if (done(k)) table.lost[rows_[k]] = lost_[k];
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+    return finished_;
+}
+
+// The rows are copied out, tracked together on a thread of their own and their results put back.
 bool trackrows(datable& table, const std::vector<size_t>& rows, const dasettings& settings,
                const cellwatch& control, const scanwatch& watch) {
     const size_t n = rows.size();
-    std::vector<particle> work(n);
-    std::vector<int64_t> lost(n, pending);
-    for (size_t k = 0; k < n; ++k) work[k] = table.initial[rows[k]];
-    std::unique_ptr<std::atomic<uint8_t>[]> done(new std::atomic<uint8_t>[n]);
-    for (size_t k = 0; k < n; ++k) done[k].store(0);
-    cellwatch c = control;
-    c.done = done.get();
-
-    bool finished = true;
-    auto run = [&] {
-        engineloan e = borrowengine(settings.engine, settings.lattice);
-        finished = trackcells(*e, work.data(), lost.data(), n, settings.run, c);
-    };
-    if (!watch) {
-        run();
-    } else {
-        std::atomic<bool> over{false};
-        std::thread worker([&] {
-            run();
-            over.store(true);
-        });
+    rowrun run(table, rows, settings, control);
+    if (watch) {
         int64_t rowsdone = 0;
         for (size_t i = 0; i < table.size(); ++i) rowsdone += table.lost[i] != pending;
         auto snapshot = [&] {
-            datable copy = table;
+            std::vector<int64_t> now = table.lost;
             for (size_t k = 0; k < n; ++k)
-                if (done[k].load(std::memory_order_acquire)) copy.lost[rows[k]] = lost[k];
-            return copy;
+                if (run.done(k)) now[rows[k]] = run.lost(k);
+            return now;
         };
-        while (!over.load()) {
+        while (!run.over()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             scanprogress p;
             p.rows = static_cast<int64_t>(table.size());
             p.batchrows = static_cast<int64_t>(n);
             for (size_t k = 0; k < n; ++k) {
-                if (!done[k].load(std::memory_order_acquire)) continue;
+                if (!run.done(k)) continue;
                 ++p.batchdone;
-                p.particlecells += lost[k] == survived ? settings.run.cells : lost[k];
+                p.particlecells += run.lost(k) == survived ? settings.run.cells : run.lost(k);
             }
             p.done = rowsdone + p.batchdone;
             watch(p, snapshot);
         }
-        worker.join();
     }
-    for (size_t k = 0; k < n; ++k)
-        if (done[k].load(std::memory_order_acquire)) table.lost[rows[k]] = lost[k];
-    return finished;
+    return run.finish(table);
 }
 
 batchtracker localtracker(const dasettings& settings, const cellwatch& control, scanwatch watch) {
@@ -312,14 +363,34 @@ batchtracker localtracker(const dasettings& settings, const cellwatch& control, 
     };
 }
 
-bool runscan(datable* table, const dasettings& settings, const batchtracker& track, const datable* resume) {
+size_t maxscanrows(size_t gridrows, const dasettings& settings) {
+    return settings.refine > 0 ? gridrows * (1 + maxbisections) : gridrows;
+}
+
+namespace {
+
+// Equal bits, or both not a number (a file's "nan" comes back with the bits it was read with).
+bool samevalue(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0 || (a != a && b != b); }
+
+}  // namespace
+
+bool sameinitial(const datable& table, size_t i, const savedrow& r) {
+    const particle &a = table.initial[i], &b = r.initial;
+    return samevalue(a.x, b.x) && samevalue(a.xp, b.xp) && samevalue(a.y, b.y) && samevalue(a.yp, b.yp) &&
+           samevalue(a.energy, b.energy) && samevalue(table.amplitude[i], r.amplitude) &&
+           samevalue(table.angle[i], r.angle);
+}
+
+bool runscan(datable* table, const dasettings& settings, const batchtracker& track,
+             const std::vector<savedrow>* resume) {
     const int64_t cells = settings.run.cells;
+    size_t next = 0;  // the first saved row not looked at yet
     auto takeknown = [&](size_t first) {
         if (!resume) return;
-        for (size_t i = first; i < table->size() && i < resume->size(); ++i) {
-            if (resume->lost[i] == pending) continue;
-            if (std::memcmp(&resume->initial[i], &table->initial[i], sizeof(particle)) != 0) continue;
-            table->lost[i] = resume->lost[i];
+        while (next < resume->size() && (*resume)[next].index < first) ++next;
+        for (; next < resume->size() && (*resume)[next].index < table->size(); ++next) {
+            const savedrow& r = (*resume)[next];
+            if (r.lost != pending && sameinitial(*table, r.index, r)) table->lost[r.index] = r.lost;
         }
     };
     size_t first = 0;
@@ -404,13 +475,35 @@ std::string aperturecsv(const datable& table, int64_t cells) {
     return out;
 }
 
-std::string tablecsv(const datable& table) {
-    std::string out = "index,x_m,xp_rad,y_m,yp_rad,energy_mev,amplitude_m,angle_deg,lost_at_cell\n";
+const char* const tablecsvheader =
+    "index,x_m,xp_rad,y_m,yp_rad,energy_mev,amplitude_m,angle_deg,lost_at_cell\n";
+
+void appendtablerow(const datable& table, size_t i, int64_t lost, std::string* out) {
+    const particle& p = table.initial[i];
+    *out += std::to_string(i) + "," + realtext(p.x) + "," + realtext(p.xp) + "," + realtext(p.y) + "," +
+            realtext(p.yp) + "," + realtext(p.energy) + "," + realtext(table.amplitude[i]) + "," +
+            realtext(table.angle[i]) + "," + std::to_string(lost) + "\n";
+}
+
+bool writetablecsv(const datable& table, const std::vector<int64_t>* lost, const textsink& sink) {
+    constexpr size_t piece = 1 << 20;
+    const std::vector<int64_t>& l = lost ? *lost : table.lost;
+    std::string out = tablecsvheader;
     for (size_t i = 0; i < table.size(); ++i) {
-        const particle& p = table.initial[i];
-        out += std::to_string(i) + "," + realtext(p.x) + "," + realtext(p.xp) + "," + realtext(p.y) + "," +
-               realtext(p.yp) + "," + realtext(p.energy) + "," + realtext(table.amplitude[i]) + "," +
-               realtext(table.angle[i]) + "," + std::to_string(table.lost[i]) + "\n";
+        appendtablerow(table, i, l[i], &out);
+        if (out.size() >= piece) {
+            if (!sink(out)) return false;
+            out.clear();
+        }
     }
+    return sink(out);
+}
+
+std::string tablecsv(const datable& table) {
+    std::string out;
+    writetablecsv(table, nullptr, [&](const std::string& piece) {
+        out += piece;
+        return true;
+    });
     return out;
 }

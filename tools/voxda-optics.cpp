@@ -1,18 +1,22 @@
 // voxda-optics: closed orbit, one-cell transfer matrix and eigentunes of a lattice's cell per energy.
+#include <signal.h>
+
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
-#include <utility>
+#include <system_error>
 #include <vector>
 
 #include "studies/optics.h"
 #include "studies/plots.h"
 #include "tools/opticsoptions.h"
 #include "tracking/latticefile.h"
-#include "util/outputfile.h"
+#include "util/outputset.h"
 
 namespace {
 
@@ -44,14 +48,34 @@ const char* const helptext =
     "  --threads N                 threads of the tracking, 1 to 256 (default 1, or VOXDA_THREADS;\n"
     "                              0: every core); no result depends on it\n"
     "  -o, --output PREFIX         also draw tunes and orbit against energy to PREFIX.png, .svg,\n"
-    "                              and copy the lattice to PREFIX-lattice.toml\n"
+    "                              and copy the lattice to PREFIX-lattice.toml: all three or none\n"
+    "                              (the previous ones stay); PREFIX.lock keeps a second run out\n"
     "  -h, --help                  show this text\n"
     "VOXDA_MATH, VOXDA_THREADS and VOXDA_SIMD set the engine as for the demo; the options win.\n"
-    "Exit status: 0 done, 1 a file or picture could not be made, 2 bad input.\n";
+    "Exit status: 0 done, 1 a file or picture could not be made, 2 bad input (nothing computed),\n"
+    "130/143 stopped by SIGINT/SIGTERM (no file written).\n";
 
 [[noreturn]] void badinput(const std::string& message) {
     std::fprintf(stderr, "voxda-optics: %s\n", oneline(message).c_str());
     std::exit(2);
+}
+
+std::atomic<bool> stoprequest{false};
+std::atomic<int> stopsignal{0};
+
+void onstopsignal(int signal) {
+    stopsignal.store(signal);
+    stoprequest.store(true);
+}
+
+// The output set, let go (its temporary files removed) on every way out.
+outputset outputs;
+
+// One line, the set given up, status.
+[[noreturn]] void end(int status, const std::string& message) {
+    if (!message.empty()) std::fprintf(stderr, "voxda-optics: %s\n", oneline(message).c_str());
+    abandonoutputs(&outputs);
+    std::exit(status);
 }
 
 }  // namespace
@@ -64,35 +88,47 @@ int main(int argc, char** argv) {
         std::fputs(helptext, stdout);
         return 0;
     }
+    struct sigaction action {};
+    action.sa_handler = onstopsignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+
+    // The files, claimed before anything is computed.
     const std::string& prefix = options.prefix;
+    const std::vector<std::string> names = {prefix + ".png", prefix + ".svg", prefix + "-lattice.toml"};
+    if (!prefix.empty() && !claimoutputs(&outputs, prefix, names, {},
+                                         {{options.latticefile, "the lattice file (--lattice)"}}, &error))
+        end(2, error);
     opticsrequest request = options.request;
-    if (!loadlattice(options.latticefile, &request.lattice, &error)) badinput(error);
+    if (!loadlattice(options.latticefile, &request.lattice, &error)) end(2, error);
     const latticedef& lattice = request.lattice;
 
-    std::vector<opticsrow> rows = opticsscan(opticsenergies(request), request.engine, nullptr, lattice);
-    std::string csv = opticscsv(rows);
-    if (std::fwrite(csv.data(), 1, csv.size(), stdout) != csv.size() || std::fflush(stdout) != 0) {
-        std::fprintf(stderr, "voxda-optics: cannot write the CSV to standard output\n");
-        return 1;
+    std::vector<opticsrow> rows;
+    try {
+        rows = opticsscan(opticsenergies(request), request.engine, &stoprequest, lattice);
+    } catch (const std::system_error& e) {
+        end(1, std::string("cannot start the tracking's threads: ") + e.what() + "; --threads 1 needs none");
+    } catch (const std::bad_alloc&) {
+        end(1, "not enough memory for the scan");
     }
+    if (stoprequest.load())
+        end(128 + stopsignal.load(), std::string("stopped by ") +
+                                         (stopsignal.load() == SIGINT ? "SIGINT" : "SIGTERM") + " after " +
+                                         std::to_string(rows.size()) + " energies; nothing written");
+    std::string csv = opticscsv(rows);
+    if (std::fwrite(csv.data(), 1, csv.size(), stdout) != csv.size() || std::fflush(stdout) != 0)
+        end(1, "cannot write the CSV to standard output");
     if (!prefix.empty()) {
         plotfiles pictures;
-        std::string error;
-        if (!opticsplot(rows, mathmodename(request.engine.math), latticelabel(lattice), &pictures, &error)) {
-            std::fprintf(stderr, "voxda-optics: %s; %s.png and %s.svg not written\n", oneline(error).c_str(),
-                         prefix.c_str(), prefix.c_str());
-            return 1;
-        }
-        for (const auto& [path, bytes] :
-             {std::pair<std::string, const std::string&>{prefix + ".png", pictures.png},
-              {prefix + ".svg", pictures.svg},
-              {prefix + "-lattice.toml", lattice.source}}) {
-            if (!writewholefile(path.c_str(), bytes.data(), bytes.size())) {
-                std::fprintf(stderr, "voxda-optics: %s: cannot write: %s\n", oneline(path).c_str(),
-                             std::strerror(errno));
-                return 1;
-            }
-        }
+        if (!opticsplot(rows, mathmodename(request.engine.math), latticelabel(lattice), &pictures, &error))
+            end(1, error + "; no file written (the previous ones are kept)");
+        appendoutput(&outputs, names[0], pictures.png);
+        appendoutput(&outputs, names[1], pictures.svg);
+        appendoutput(&outputs, names[2], lattice.source);
+        if (!commitoutputs(&outputs, &error))
+            end(1, error + "; no file written (the previous ones are kept)");
     }
     return 0;
 }

@@ -42,9 +42,9 @@ void exactframe(const kernelconstants& c, const kernelplan& plan, bool accelerat
     trackframe(exactlanes{}, c, plan, accelerate, p, n);
 }
 
-void exactcells(const kernelconstants& c, const kernelplan& cell, const cellrun& run, particle* p,
-                int64_t* lost, size_t n) {
-    trackcellblocks(exactlanes{}, c, cell, run, p, lost, n);
+bool exactcells(const kernelconstants& c, const kernelplan& cell, const cellrun& run, particle* p,
+                int64_t* lost, size_t n, const std::atomic<bool>* stop) {
+    return trackcellblocks(exactlanes{}, c, cell, run, p, lost, n, stop);
 }
 
 void exacttangentprepare(const kernelconstants& c, tangentblock& t) {

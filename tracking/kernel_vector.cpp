@@ -96,9 +96,9 @@ void simdframe(const kernelconstants& c, const kernelplan& plan, bool accelerate
     trackframe(simdlanes{}, c, plan, accelerate, p, n);
 }
 
-void simdcells(const kernelconstants& c, const kernelplan& cell, const cellrun& run, particle* p,
-               int64_t* lost, size_t n) {
-    trackcellblocks(simdlanes{}, c, cell, run, p, lost, n);
+bool simdcells(const kernelconstants& c, const kernelplan& cell, const cellrun& run, particle* p,
+               int64_t* lost, size_t n, const std::atomic<bool>* stop) {
+    return trackcellblocks(simdlanes{}, c, cell, run, p, lost, n, stop);
 }
 
 void simdtangentprepare(const kernelconstants& c, tangentblock& t) {
@@ -171,9 +171,9 @@ void portableframe(const kernelconstants& c, const kernelplan& plan, bool accele
     portable::trackframe(portablelanes{}, c, plan, accelerate, p, n);
 }
 
-void portablecells(const kernelconstants& c, const kernelplan& cell, const cellrun& run, particle* p,
-                   int64_t* lost, size_t n) {
-    portable::trackcellblocks(portablelanes{}, c, cell, run, p, lost, n);
+bool portablecells(const kernelconstants& c, const kernelplan& cell, const cellrun& run, particle* p,
+                   int64_t* lost, size_t n, const std::atomic<bool>* stop) {
+    return portable::trackcellblocks(portablelanes{}, c, cell, run, p, lost, n, stop);
 }
 
 void portabletangentprepare(const kernelconstants& c, tangentblock& t) {
@@ -203,9 +203,9 @@ void wasmframe(const kernelconstants& c, const kernelplan& plan, bool accelerate
     wasmsimd::trackframe(wasmlanes{}, c, plan, accelerate, p, n);
 }
 
-void wasmcells(const kernelconstants& c, const kernelplan& cell, const cellrun& run, particle* p,
-               int64_t* lost, size_t n) {
-    wasmsimd::trackcellblocks(wasmlanes{}, c, cell, run, p, lost, n);
+bool wasmcells(const kernelconstants& c, const kernelplan& cell, const cellrun& run, particle* p,
+               int64_t* lost, size_t n, const std::atomic<bool>* stop) {
+    return wasmsimd::trackcellblocks(wasmlanes{}, c, cell, run, p, lost, n, stop);
 }
 
 void wasmtangentprepare(const kernelconstants& c, tangentblock& t) {

@@ -1,6 +1,7 @@
 // What the block kernels share: the constants of the maps and a block in structure-of-arrays form.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -78,7 +79,8 @@ struct kernelset {
     // The frame's steps, then one acceleration when asked.
     void (*frame)(const kernelconstants& c, const kernelplan& plan, bool accelerate, particle* p, size_t n);
     // Whole cells with the aperture check at the start and after every cell; lost[i] gets the
-    // cells travelled at the first failed check, or -1.
-    void (*cells)(const kernelconstants& c, const kernelplan& cell, const cellrun& run, particle* p,
-                  int64_t* lost, size_t n);
+    // cells travelled at the first failed check, or -1. A set stop flag (looked at after every
+    // cell) ends it early: false, and the block under way is left as it was.
+    bool (*cells)(const kernelconstants& c, const kernelplan& cell, const cellrun& run, particle* p,
+                  int64_t* lost, size_t n, const std::atomic<bool>* stop);
 };
