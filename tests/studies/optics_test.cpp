@@ -32,7 +32,9 @@ TEST(CellOptics, DemoCellIsANormalFodoInTheDiagonalCoordinates) {
             }
         for (int i = 0; i < 4; ++i)
             for (int j = 0; j < 4; ++j) {
-                if (i / 2 != j / 2) EXPECT_NEAR(uv[i][j], 0.0, 1e-13) << energy << " " << i << j;
+                if (i / 2 != j / 2) {
+                    EXPECT_NEAR(uv[i][j], 0.0, 1e-13) << energy << " " << i << j;
+                }
             }
         // Each block is a FODO's: determinant 1, and cos mu = trace / 2 gives one of the tunes.
         double blocktunes[2];
