@@ -221,6 +221,8 @@ py::dict optics(const py::object& energies, const py::object& math, const py::ob
     const size_t n = rows.size();
     std::vector<double> energy(n), x(n, nan), xp(n, nan), y(n, nan), yp(n, nan), tune1(n, nan), tune2(n, nan),
         det(n, nan);
+    std::vector<std::vector<double>> dispersion(4, std::vector<double>(n, nan)),
+        modes(8, std::vector<double>(n, nan)), w(16, std::vector<double>(n, nan));
     py::array_t<bool> stable(static_cast<py::ssize_t>(n));
     for (size_t i = 0; i < n; ++i) {
         const opticsrow& r = rows[i];
@@ -236,6 +238,19 @@ py::dict optics(const py::object& energies, const py::object& math, const py::ob
             tune1[i] = r.tune1;
             tune2[i] = r.tune2;
         }
+        if (r.havedispersion)
+            for (int k = 0; k < 4; ++k) dispersion[k][i] = r.dispersion[k];
+        if (r.haveform) {
+            const normalform& f = r.form;
+            for (int k = 0; k < 2; ++k) {
+                modes[4 * k][i] = f.betax[k];
+                modes[4 * k + 1][i] = f.alphax[k];
+                modes[4 * k + 2][i] = f.betay[k];
+                modes[4 * k + 3][i] = f.alphay[k];
+            }
+            for (int a = 0; a < 4; ++a)
+                for (int b = 0; b < 4; ++b) w[4 * a + b][i] = f.w[a][b];
+        }
     }
     py::dict result;
     result["energy_mev"] = column(energy);
@@ -247,5 +262,13 @@ py::dict optics(const py::object& energies, const py::object& math, const py::ob
     result["tune2"] = column(tune2);
     result["det"] = column(det);
     result["stable"] = stable;
+    const char* dispersionnames[4] = {"dispx_m", "dispxp_rad", "dispy_m", "dispyp_rad"};
+    for (int k = 0; k < 4; ++k) result[dispersionnames[k]] = column(dispersion[k]);
+    const char* modenames[8] = {"beta1x_m", "alpha1x", "beta1y_m", "alpha1y",
+                                "beta2x_m", "alpha2x", "beta2y_m", "alpha2y"};
+    for (int k = 0; k < 8; ++k) result[modenames[k]] = column(modes[k]);
+    for (int a = 0; a < 4; ++a)
+        for (int b = 0; b < 4; ++b)
+            result[("w" + std::to_string(a + 1) + std::to_string(b + 1)).c_str()] = column(w[4 * a + b]);
     return result;
 }

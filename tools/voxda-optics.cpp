@@ -27,12 +27,19 @@ const char* const helptext =
     "For each kinetic energy: the closed orbit at the lattice's observation point (the demo's cell:\n"
     "2 m before an F magnet), found by Newton iteration on the one-cell map, from the axis at the\n"
     "reference energy and continued from the previous energy;\n"
-    "the one-cell 4x4 transfer matrix about it; its two eigentunes (fractional phase advance per\n"
-    "cell, ascending, in 0 ... 0.5), its determinant and whether the motion is stable. One CSV row\n"
-    "per energy on standard output:\n"
-    "energy_mev,x_m,xp_rad,y_m,yp_rad,tune1,tune2,det,stable\n"
+    "the one-cell 4x4 transfer matrix about it, from the tangent map (each step's exact Jacobian);\n"
+    "its two eigentunes (fractional phase advance per cell, ascending, in 0 ... 0.5), its\n"
+    "determinant and whether the motion is stable; the periodic dispersion (the closed orbit's\n"
+    "derivative against relative momentum); each normal mode's beta and alpha in x and in y\n"
+    "(Wolski's B matrices, the same numbers as Mais and Ripken's beta_kx, alpha_kx, beta_ky,\n"
+    "alpha_ky); and the symplectic normalising matrix W (W^-1 M W: rotations by the two tunes).\n"
+    "One CSV row per energy on standard output:\n"
+    "energy_mev,x_m,xp_rad,y_m,yp_rad,tune1,tune2,det,stable,dispx_m,dispxp_rad,dispy_m,\n"
+    "dispyp_rad,beta1x_m,alpha1x,beta1y_m,alpha1y,beta2x_m,alpha2x,beta2y_m,alpha2y,w11,...,w44\n"
+    "(mode 1 has tune1; W's rows x, xp, y, yp, its columns 1 and 2 mode 1, 3 and 4 mode 2).\n"
     "An energy without a closed orbit inside the aperture gives stable 0 and empty values; an\n"
-    "unstable orbit has empty tunes.\n"
+    "unstable orbit has empty tunes and modes, equal tunes empty modes, an integer tune no\n"
+    "dispersion.\n"
     "\n"
     "  --lattice FILE.toml         the lattice (default lattices/fodo.toml, the demo's cell)\n"
     "  --energy E | FROM:TO:COUNT  energies, eV units, plain numbers MeV (default the lattice's\n"
@@ -115,7 +122,7 @@ int main(int argc, char** argv) {
         end(1, "cannot write the CSV to standard output");
     if (!prefix.empty()) {
         plotfiles pictures;
-        if (!opticsplot(rows, mathmodename(request.engine.math), &pictures, &error))
+        if (!opticsplot(rows, mathmodename(request.engine.math), latticelabel(lattice), &pictures, &error))
             end(1, error + "; no file written (the previous ones are kept)");
         appendoutput(&outputs, names[0], pictures.png);
         appendoutput(&outputs, names[1], pictures.svg);
