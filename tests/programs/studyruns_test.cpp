@@ -342,7 +342,10 @@ TEST(StudyCheckpoints, RandomKillsResumeToTheSameFiles) {
                 else
                     kill(s.pid, signal);
                 done = finish(s);
-                EXPECT_TRUE(done == 0 || done == 143 || done == -SIGKILL || (ranks > 1 && done != 2))
+                // A SIGTERM before the handlers are set (at exec) ends the process as the system does:
+                // nothing was saved yet, so nothing is lost.
+                EXPECT_TRUE(done == 0 || done == 143 || done == -SIGKILL || done == -SIGTERM ||
+                            (ranks > 1 && done != 2))
                     << done << ": " << readtext(s.err);
                 if (done != 0) ++resumedkills;
             }
