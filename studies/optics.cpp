@@ -193,7 +193,8 @@ bool closedorbitfromreference(double energy, const engineoptions& engine, partic
 }
 
 std::vector<opticsrow> opticsscan(const std::vector<double>& energies, const engineoptions& engine,
-                                  const std::atomic<bool>* stop, const latticedef& lattice) {
+                                  const std::atomic<bool>* stop, const latticedef& lattice,
+                                  std::atomic<int64_t>* done) {
     std::vector<opticsrow> rows;
     bool haveknown = false;
     particle known{};
@@ -232,6 +233,7 @@ std::vector<opticsrow> opticsscan(const std::vector<double>& energies, const eng
             }
         }
         rows.push_back(row);
+        if (done) done->fetch_add(1, std::memory_order_relaxed);
     }
     return rows;
 }

@@ -11,6 +11,7 @@
 #include "tracking/options.h"
 #include "util/quantities.h"
 #include "util/commandline.h"
+#include "util/progress.h"
 
 struct daoptions {
     darequest request;         // grid, energy, centre, cells, acceleration, engine, bisection
@@ -19,7 +20,10 @@ struct daoptions {
     std::string prefix = "da", checkpointfile;
     double every = 30;  // s between checkpoints
     bool quiet = false;
-    bool help = false;  // --help: show the help text and nothing else
+    bool plots = true;          // PREFIX.png and PREFIX.svg (--no-plots: none)
+    progresssettings progress;  // the progress lines (VOXDA_PROGRESS_SECONDS; off with --quiet)
+    bool help = false;          // --help or --version: show the help text and nothing else
+    bool version = false;       // --version: the version line instead of the help text
 };
 
 // Reads the command line into *o; false with *error (one line, "(try --help)" after faults of the
@@ -34,7 +38,9 @@ inline bool parsedaoptions(int argc, char** argv, daoptions* o, std::string* err
     std::string amplitudetext = defaultamplitudes, angletext = defaultangles, energytext, cellstext, mathtext,
                 acceleratetext, refinetext, threadstext, about = "orbit", everytext = "30";
     try {
-        if (!engineoptionsfromenvironment(&r.settings.engine, error)) throw badoption{*error};
+        if (!engineoptionsfromenvironment(&r.settings.engine, error) ||
+            !progresssettingsfromenvironment(&o->progress, error))
+            throw badoption{*error};
         commandline line("voxda-da");
         line.option("--amplitude", &amplitudetext);
         line.option("--angles", &angletext);
@@ -51,8 +57,13 @@ inline bool parsedaoptions(int argc, char** argv, daoptions* o, std::string* err
         line.option("--checkpoint", &o->checkpointfile);
         line.option("--checkpoint-every", &everytext);
         line.flag("--quiet", &o->quiet);
+        bool noplots = false;
+        line.flag("--no-plots", &noplots);
         o->help = line.read(argc, argv, [](const std::string& m) { throw badoption{m + " (try --help)"}; });
+        o->version = line.versionasked();
         if (o->help) return true;
+        o->progress.show = !o->quiet;
+        o->plots = !noplots;
 
         if (line.given("--lattice") && o->latticefile.empty()) throw badoption{"--lattice needs a file name"};
         r.energygiven = line.given("--energy");

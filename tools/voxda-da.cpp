@@ -20,6 +20,8 @@
 #include "tools/daoptions.h"
 #include "util/helpers.h"
 #include "util/outputfile.h"
+#include "util/progress.h"
+#include "util/version.h"
 #ifdef VOXDA_HAVE_MPI
 #include "studies/mpi/mpiscan.h"
 #endif
@@ -42,9 +44,12 @@ const std::string helptext =
     "of a lattice (the demo's FODO cell unless --lattice says otherwise) from its observation point\n"
     "(2 m before an F magnet there), and records after how many cells each leaves the aperture\n"
     "(x^2 + y^2 <= r^2; r = 0.5 m there). Writes PREFIX.csv (one row per particle), PREFIX-da.csv\n"
-    "(the dynamic aperture per angle, its minimum and mean over angles, after 1, 10, 100, ... and\n"
-    "all cells), the survival map PREFIX.png and PREFIX.svg (with --particles: the beam's initial\n"
-    "x-y, x-x' and y-y' coloured by cells survived), and PREFIX-lattice.toml (the lattice).\n"
+    "(the dynamic aperture per angle after 1, 10, 100, ... and all cells), PREFIX-da-summary.csv\n"
+    "(its minimum and mean over angles), the survival map PREFIX.png and PREFIX.svg, and\n"
+    "PREFIX-lattice.toml (the lattice). With --particles, PREFIX-survival.csv (the surviving\n"
+    "fraction against cells and the dynamic aperture in the amplitude sqrt(dx^2 + (8 m dx')^2 +\n"
+    "dy^2 + (8 m dy')^2) about the centre) replaces the two aperture files, and the picture shows\n"
+    "the beam's initial x-y, x-x' and y-y' coloured by cells survived.\n"
     "\n"
     "  --amplitude MIN:MAX:COUNT  grid amplitudes, lengths with units (default " +
     defaultamplitudes +
@@ -54,8 +59,10 @@ const std::string helptext =
     defaultangles +
     ", the half plane x >= 0: the field\n"
     "                             is mirror-symmetric in x\n"
-    "  --particles FILE.csv       particles instead of the grid: header x,xp,y,yp and optionally\n"
-    "                             energy (m, rad, MeV); taken as written\n"
+    "  --particles FILE           particles instead of the grid, taken as written: a beam file (as\n"
+    "                             voxda-track --out writes) or CSV with the columns x,xp,y,yp (or\n"
+    "                             x_m,xp_rad,y_m,yp_rad, as PREFIX.csv has them) and optionally\n"
+    "                             energy or energy_mev (m, rad, MeV)\n"
     "  --lattice FILE.toml        the lattice (default lattices/fodo.toml, the demo's cell)\n"
     "  --energy E                 kinetic energy, eV units, plain number MeV (default the lattice's\n"
     "                             reference energy, 800 MeV for the demo's cell)\n"
@@ -70,17 +77,25 @@ const std::string helptext =
     "  --checkpoint FILE          save finished results every 30 s and on Ctrl+C or SIGTERM; the same\n"
     "                             command run again resumes from FILE (removed when done)\n"
     "  --checkpoint-every SECONDS seconds between checkpoints (default 30)\n"
-    "  --quiet                    no progress line\n"
+    "  --no-plots                 no pictures (PREFIX.png, PREFIX.svg)\n"
+    "  --quiet                    no progress line and no closing line\n"
     "  -h, --help                 show this text\n"
+    "  --version                  show the version\n"
     "\n"
     "VOXDA_MATH, VOXDA_THREADS and VOXDA_SIMD set the engine as for the demo; the options win.\n"
+    "Progress goes to standard error: on a terminal a line rewritten every second, otherwise a\n"
+    "line a minute (VOXDA_PROGRESS_SECONDS sets the interval), and a closing line when done.\n"
     "Under mpirun the particles are shared out over the processes; the files are the same.\n"
     "Exit status: 0 done, 1 a file or picture could not be made, 2 bad input, 130/143 stopped by\n"
     "SIGINT/SIGTERM (with --checkpoint: results so far saved).\n";
 
 int rank = 0;  // only rank 0 speaks and writes
 
+// The progress line, cleared before a failure is reported.
+progressreporter* reporting = nullptr;
+
 [[noreturn]] void badinput(const std::string& message) {
+    if (reporting) reporting->stop();
     if (rank == 0) std::fprintf(stderr, "voxda-da: %s\n", oneline(message).c_str());
     std::exit(2);
 }
@@ -94,37 +109,11 @@ void onstopsignal(int signal) {
     stoprequest.store(true);
 }
 
-// A progress line, rewritten in place.
-struct progressline {
-    bool show = false;
-    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-    int64_t earliercells = 0, lastbatchrows = -1, lastbatchdone = 0, lastcells = 0;
-
-    void update(const scanprogress& p) {
-        if (p.batchrows != lastbatchrows || p.batchdone < lastbatchdone) {
-            earliercells += lastcells;  // a new batch began
-            lastbatchrows = p.batchrows;
-        }
-        lastbatchdone = p.batchdone;
-        lastcells = p.particlecells;
-        if (!show) return;
-        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        double rate = seconds > 0 ? static_cast<double>(earliercells + p.particlecells) / seconds : 0;
-        double perrow = p.batchdone > 0 ? seconds / static_cast<double>(p.batchdone) : 0;
-        double left = perrow * static_cast<double>(p.batchrows - p.batchdone);
-        std::fprintf(stderr,
-                     "\rvoxda-da: %lld of %lld particles, %.3g particle-cells/s, about %.0f s left   ",
-                     static_cast<long long>(p.done), static_cast<long long>(p.rows), rate, left);
-        std::fflush(stderr);
-    }
-    void finish() {
-        if (show) std::fprintf(stderr, "\r%79s\r", "");
-    }
-};
-
 void writeorfail(const std::string& path, const std::string& bytes) {
     if (!writewholefile(path.c_str(), bytes.data(), bytes.size())) {
-        std::fprintf(stderr, "voxda-da: %s: cannot write: %s\n", oneline(path).c_str(), std::strerror(errno));
+        const int error = errno;
+        if (reporting) reporting->stop();
+        std::fprintf(stderr, "voxda-da: %s: cannot write: %s\n", oneline(path).c_str(), std::strerror(error));
         std::exit(1);
     }
 }
@@ -139,20 +128,31 @@ int main(int argc, char** argv) {
     std::string error;
     if (!parsedaoptions(argc, argv, &options, &error)) badinput(error);
     if (options.help) {
-        std::fputs(helptext.c_str(), stdout);
+        std::fputs(options.version ? versionline("voxda-da").c_str() : helptext.c_str(), stdout);
         std::exit(0);
     }
     const std::string &particlefile = options.particlefile, &prefix = options.prefix,
                       &checkpointfile = options.checkpointfile;
+    // From the start, so that a slow start (a large particle file, an orbit far from the reference)
+    // shows too.
+    progresssettings shown = options.progress;
+    shown.show = shown.show && rank == 0;  // rank 0 reports for every process
+    progressreporter progress("voxda-da", shown);
+    reporting = &progress;
+    auto stage = [&](const std::string& text) {
+        progressfigures f;
+        f.stage = text;
+        progress.update(f);
+    };
     darequest request = options.request;
     if (!loadlattice(options.latticefile, &request.settings.lattice, &error)) badinput(error);
     const latticedef& lattice = request.settings.lattice;
     const double energy = daenergy(request), every = options.every;
     const int64_t cells = request.settings.run.cells;
-    const bool quiet = options.quiet;
     dasettings settings = request.settings;
 
     // The centre of the scan: the closed orbit at the energy, or the axis.
+    if (request.aboutorbit) stage("finding the closed orbit at " + shortreal(energy) + " MeV");
     particle centre;
     if (!dacentre(request, &centre)) badinput(noorbitmessage(request, "--"));
     const bool haveorbit = request.aboutorbit;
@@ -162,6 +162,7 @@ int main(int argc, char** argv) {
     if (particlefile.empty()) {
         table = polargrid(request.amplitudes, request.angles, centre);
     } else {
+        stage("reading " + oneline(particlefile));
         int length = 0;
         unsigned char* bytes = readwholefile(particlefile.c_str(), &length);
         if (!bytes && length == 0 && access(particlefile.c_str(), R_OK) != 0)
@@ -169,7 +170,7 @@ int main(int argc, char** argv) {
         std::string text(reinterpret_cast<const char*>(bytes), bytes ? static_cast<size_t>(length) : 0);
         std::free(bytes);
         std::string error;
-        if (!readparticlecsv(text, energy, centre, &table, &error)) badinput(particlefile + ": " + error);
+        if (!readparticlefile(text, energy, centre, &table, &error)) badinput(particlefile + ": " + error);
     }
 
     const std::string parameters = scanparameters(table, settings);
@@ -198,11 +199,14 @@ int main(int argc, char** argv) {
     }
     cellwatch control;
     control.stop = &stoprequest;
-    progressline progress;
-    progress.show = !quiet && rank == 0 && isatty(2);
     auto lastsave = std::chrono::steady_clock::now();
     scanwatch watch = [&](const scanprogress& p, const std::function<datable()>& snapshot) {
-        progress.update(p);
+        progressfigures figures;
+        figures.done = p.done;
+        figures.total = p.rows;
+        figures.rate = p.rate;
+        figures.secondsleft = p.secondsleft;
+        progress.update(figures);
         if (checkpointfile.empty() || rank != 0) return;
         auto now = std::chrono::steady_clock::now();
         if (std::chrono::duration<double>(now - lastsave).count() < every) return;
@@ -216,10 +220,10 @@ int main(int argc, char** argv) {
     batchtracker track = localtracker(settings, control, watch);
 #endif
     bool finished = runscan(&table, settings, track, resuming ? &resume : nullptr);
-    progress.finish();
 
     int status = 0;
     if (!finished) {
+        progress.stop();
         if (rank == 0) {
             writeorfail(checkpointfile, checkpointtext(table, parameters));
             int64_t done = 0;
@@ -232,9 +236,20 @@ int main(int argc, char** argv) {
         }
         status = 128 + stopsignal.load();
     } else if (rank == 0) {
-        writeorfail(prefix + ".csv", tablecsv(table));
-        writeorfail(prefix + "-da.csv", aperturecsv(table, cells));
-        writeorfail(prefix + "-lattice.toml", lattice.source);
+        std::string written;
+        auto write = [&](const char* suffix, const std::string& bytes) {
+            writeorfail(prefix + suffix, bytes);
+            written += (written.empty() ? "" : ", ") + prefix + suffix;
+        };
+        write(".csv", tablecsv(table));
+        // A beam from a file is no grid: its summary is its survival against cells.
+        if (particlefile.empty()) {
+            write("-da.csv", aperturecsv(table, cells));
+            write("-da-summary.csv", aperturesummarycsv(table, cells));
+        } else {
+            write("-survival.csv", survivalcsv(beamsurvival(table, cells, centre)));
+        }
+        write("-lattice.toml", lattice.source);
         survivalinfo info;
         info.energy = energy;
         info.cells = cells;
@@ -244,18 +259,23 @@ int main(int argc, char** argv) {
         info.accelerate = settings.run.accelerate;
         info.acceleratefrom = settings.run.from;
         info.accelerateto = settings.run.to;
-        // A beam from a file is no grid: its picture shows the particles in space and phase.
+        // A beam's picture shows the particles in space and phase.
         plotfiles pictures;
         std::string why;
-        if (!(particlefile.empty() ? survivalmap(table, info, &pictures, &why)
-                                   : beamsurvivalmap(table, info, &pictures, &why))) {
+        if (options.plots && !(particlefile.empty() ? survivalmap(table, info, &pictures, &why)
+                                                    : beamsurvivalmap(table, info, &pictures, &why))) {
+            progress.stop();
             std::fprintf(stderr, "voxda-da: %s; %s.png and %s.svg not written\n", oneline(why).c_str(),
                          prefix.c_str(), prefix.c_str());
             std::exit(1);
         }
-        writeorfail(prefix + ".png", pictures.png);
-        writeorfail(prefix + ".svg", pictures.svg);
+        if (options.plots) {
+            write(".png", pictures.png);
+            write(".svg", pictures.svg);
+        }
         if (!checkpointfile.empty()) std::remove(checkpointfile.c_str());
+        progress.close("wrote " + written + " (" + std::to_string(table.size()) + " particles, " +
+                       std::to_string(cells) + " cells)");
     }
 #ifdef VOXDA_HAVE_MPI
     mpiend();

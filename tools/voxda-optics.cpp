@@ -1,4 +1,5 @@
 // voxda-optics: closed orbit, one-cell transfer matrix and eigentunes of a lattice's cell per energy.
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -13,6 +14,8 @@
 #include "tools/opticsoptions.h"
 #include "tracking/latticefile.h"
 #include "util/outputfile.h"
+#include "util/progress.h"
+#include "util/version.h"
 
 namespace {
 
@@ -38,8 +41,12 @@ const char* const helptext =
     "                              0: every core); no result depends on it\n"
     "  -o, --output PREFIX         also draw tunes and orbit against energy to PREFIX.png, .svg,\n"
     "                              and copy the lattice to PREFIX-lattice.toml\n"
+    "  --quiet                     no progress line and no closing line on standard error\n"
     "  -h, --help                  show this text\n"
+    "  --version                   show the version\n"
     "VOXDA_MATH, VOXDA_THREADS and VOXDA_SIMD set the engine as for the demo; the options win.\n"
+    "Progress goes to standard error: on a terminal a line rewritten every second, otherwise a\n"
+    "line a minute (VOXDA_PROGRESS_SECONDS sets the interval), and a closing line when done.\n"
     "Exit status: 0 done, 1 a file or picture could not be made, 2 bad input.\n";
 
 [[noreturn]] void badinput(const std::string& message) {
@@ -54,7 +61,7 @@ int main(int argc, char** argv) {
     std::string error;
     if (!parseopticsoptions(argc, argv, &options, &error)) badinput(error);
     if (options.help) {
-        std::fputs(helptext, stdout);
+        std::fputs(options.version ? versionline("voxda-optics").c_str() : helptext, stdout);
         return 0;
     }
     const std::string& prefix = options.prefix;
@@ -62,9 +69,25 @@ int main(int argc, char** argv) {
     if (!loadlattice(options.latticefile, &request.lattice, &error)) badinput(error);
     const latticedef& lattice = request.lattice;
 
-    std::vector<opticsrow> rows = opticsscan(opticsenergies(request), request.engine, nullptr, lattice);
+    const std::vector<double> energies = opticsenergies(request);
+    std::atomic<int64_t> done{0};
+    progressreporter progress("voxda-optics", options.progress, [&] {
+        progressfigures f;
+        f.done = done.load(std::memory_order_relaxed);
+        f.total = static_cast<int64_t>(energies.size());
+        f.items = "energies";
+        f.rateunit = "energies/s";
+        const double seconds = progress.seconds();
+        if (f.done > 0 && seconds > 0) {
+            f.rate = static_cast<double>(f.done) / seconds;
+            f.secondsleft = static_cast<double>(f.total - f.done) / f.rate;
+        }
+        return f;
+    });
+    std::vector<opticsrow> rows = opticsscan(energies, request.engine, nullptr, lattice, &done);
     std::string csv = opticscsv(rows);
     if (std::fwrite(csv.data(), 1, csv.size(), stdout) != csv.size() || std::fflush(stdout) != 0) {
+        progress.stop();
         std::fprintf(stderr, "voxda-optics: cannot write the CSV to standard output\n");
         return 1;
     }
@@ -72,6 +95,7 @@ int main(int argc, char** argv) {
         plotfiles pictures;
         std::string error;
         if (!opticsplot(rows, mathmodename(request.engine.math), &pictures, &error)) {
+            progress.stop();
             std::fprintf(stderr, "voxda-optics: %s; %s.png and %s.svg not written\n", oneline(error).c_str(),
                          prefix.c_str(), prefix.c_str());
             return 1;
@@ -81,11 +105,17 @@ int main(int argc, char** argv) {
               {prefix + ".svg", pictures.svg},
               {prefix + "-lattice.toml", lattice.source}}) {
             if (!writewholefile(path.c_str(), bytes.data(), bytes.size())) {
+                const int error = errno;
+                progress.stop();
                 std::fprintf(stderr, "voxda-optics: %s: cannot write: %s\n", oneline(path).c_str(),
-                             std::strerror(errno));
+                             std::strerror(error));
                 return 1;
             }
         }
     }
+    progress.close(std::to_string(rows.size()) + (rows.size() == 1 ? " energy" : " energies") +
+                   (prefix.empty()
+                        ? ""
+                        : "; wrote " + prefix + ".png, " + prefix + ".svg and " + prefix + "-lattice.toml"));
     return 0;
 }

@@ -230,7 +230,7 @@ inline void trackframe(const L& l, const kernelconstants& c, const kernelplan& p
 // the axis, whose result is thrown away.
 template <class L>
 inline void trackcellblocks(const L& l, const kernelconstants& c, const kernelplan& cell, const cellrun& run,
-                            particle* p, int64_t* lost, size_t n) {
+                            particle* p, int64_t* lost, size_t n, cellcounters* counters) {
     kernelblockdata b;
     for (size_t start = 0; start < n; start += kernelblock) {
         const int m = n - start < size_t{kernelblock} ? static_cast<int>(n - start) : kernelblock;
@@ -252,6 +252,10 @@ inline void trackcellblocks(const L& l, const kernelconstants& c, const kernelpl
             }
             if (living == 0 || travelled == run.cells) break;
             trackblock(l, cell, b);
+            if (counters) {
+                counters->particlecells.fetch_add(living, std::memory_order_relaxed);
+                counters->lanecells.fetch_add(m, std::memory_order_relaxed);
+            }
             if (run.acceleratesafter(travelled)) {
                 accelerateblock(l, c, b);
                 kickcoefficients(l, c, b);

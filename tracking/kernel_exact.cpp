@@ -41,8 +41,8 @@ void exactframe(const kernelconstants& c, const kernelplan& plan, bool accelerat
 }
 
 void exactcells(const kernelconstants& c, const kernelplan& cell, const cellrun& run, particle* p,
-                int64_t* lost, size_t n) {
-    trackcellblocks(exactlanes{}, c, cell, run, p, lost, n);
+                int64_t* lost, size_t n, cellcounters* counters) {
+    trackcellblocks(exactlanes{}, c, cell, run, p, lost, n, counters);
 }
 
 }  // namespace HWY_NAMESPACE

@@ -95,8 +95,8 @@ void simdframe(const kernelconstants& c, const kernelplan& plan, bool accelerate
 }
 
 void simdcells(const kernelconstants& c, const kernelplan& cell, const cellrun& run, particle* p,
-               int64_t* lost, size_t n) {
-    trackcellblocks(simdlanes{}, c, cell, run, p, lost, n);
+               int64_t* lost, size_t n, cellcounters* counters) {
+    trackcellblocks(simdlanes{}, c, cell, run, p, lost, n, counters);
 }
 
 const char* simdtarget() { return hwy::TargetName(HWY_TARGET); }
@@ -152,8 +152,8 @@ void portableframe(const kernelconstants& c, const kernelplan& plan, bool accele
 }
 
 void portablecells(const kernelconstants& c, const kernelplan& cell, const cellrun& run, particle* p,
-                   int64_t* lost, size_t n) {
-    portable::trackcellblocks(portablelanes{}, c, cell, run, p, lost, n);
+                   int64_t* lost, size_t n, cellcounters* counters) {
+    portable::trackcellblocks(portablelanes{}, c, cell, run, p, lost, n, counters);
 }
 
 }  // namespace vectorkernel
@@ -173,8 +173,8 @@ void wasmframe(const kernelconstants& c, const kernelplan& plan, bool accelerate
 }
 
 void wasmcells(const kernelconstants& c, const kernelplan& cell, const cellrun& run, particle* p,
-               int64_t* lost, size_t n) {
-    wasmsimd::trackcellblocks(wasmlanes{}, c, cell, run, p, lost, n);
+               int64_t* lost, size_t n, cellcounters* counters) {
+    wasmsimd::trackcellblocks(wasmlanes{}, c, cell, run, p, lost, n, counters);
 }
 
 }  // namespace vectorkernel

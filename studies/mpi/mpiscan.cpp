@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -51,6 +52,7 @@ batchtracker mpitracker(const dasettings& settings, const cellwatch& control, sc
             if (table.lost[i] == pending) waiting.push_back(i);
         const size_t size = static_cast<size_t>(place.size), rank = static_cast<size_t>(place.rank);
         const size_t slice = slicerowsperprocess * size;
+        const auto begun = std::chrono::steady_clock::now();
         for (size_t start = 0; start < waiting.size(); start += slice) {
             size_t stop = std::min(waiting.size(), start + slice);
             // Row start + j goes to process j mod size.
@@ -83,6 +85,15 @@ batchtracker mpitracker(const dasettings& settings, const cellwatch& control, sc
                 for (size_t j = 0; j < stop; ++j) {
                     int64_t l = table.lost[waiting[j]];
                     p.particlecells += l == survived ? settings.run.cells : std::max<int64_t>(l, 0);
+                }
+                // Between exchanges rank 0 knows only its own rows: the batch's time left is
+                // counted from the slices all processes have finished.
+                const double seconds =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+                if (seconds > 0) {
+                    p.rate = static_cast<double>(p.particlecells) / seconds;
+                    p.secondsleft = seconds * static_cast<double>(p.batchrows - p.batchdone) /
+                                    static_cast<double>(std::max<int64_t>(p.batchdone, 1));
                 }
                 watch(p, [&table] { return table; });
             }

@@ -160,7 +160,7 @@ TEST(ParticleFile, ColumnsInAnyOrderWithOrWithoutEnergy) {
     std::string error;
     particle centre{0.001, 0, 0, 0, 800};
     ASSERT_TRUE(
-        readparticlecsv("yp,energy,x,y,xp\r\n1e-3,700,0.011,0.01,-2e-3\r\n\r\n", 800, centre, &t, &error))
+        readparticlefile("yp,energy,x,y,xp\r\n1e-3,700,0.011,0.01,-2e-3\r\n\r\n", 800, centre, &t, &error))
         << error;
     ASSERT_EQ(t.size(), 1u);
     EXPECT_EQ(t.initial[0].x, 0.011);
@@ -170,7 +170,7 @@ TEST(ParticleFile, ColumnsInAnyOrderWithOrWithoutEnergy) {
     EXPECT_EQ(t.initial[0].energy, 700);
     EXPECT_EQ(t.amplitude[0], std::hypot(0.011 - 0.001, 0.01));
     EXPECT_DOUBLE_EQ(t.angle[0], 45);
-    ASSERT_TRUE(readparticlecsv("x,xp,y,yp\nnan,0,0,0\n", 650, centre, &t, &error)) << error;
+    ASSERT_TRUE(readparticlefile("x,xp,y,yp\nnan,0,0,0\n", 650, centre, &t, &error)) << error;
     EXPECT_EQ(t.initial[0].energy, 650);
     EXPECT_TRUE(std::isnan(t.initial[0].x));
 }
@@ -192,7 +192,7 @@ TEST(ParticleFile, BadFilesAreRefusedWithOneLine) {
     for (const auto& c : cases) {
         datable t;
         std::string error;
-        EXPECT_FALSE(readparticlecsv(c.text, 800, particle{}, &t, &error)) << c.text;
+        EXPECT_FALSE(readparticlefile(c.text, 800, particle{}, &t, &error)) << c.text;
         EXPECT_NE(error.find(c.message), std::string::npos) << error;
         EXPECT_EQ(error.find('\n'), std::string::npos) << error;
         EXPECT_EQ(t.size(), 0u);
