@@ -16,8 +16,9 @@ build_packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark
                 libfreetype-dev fonts-dejavu-core python3-dev python3-pybind11 pybind11-dev python3-numpy
                 libhwy-dev libmpfr-dev libsleef-dev libcli11-dev libcairo2-dev libtomlplusplus-dev)
 # MPI is optional for the build; the tests run voxda-da under mpirun, so they install it.
-test_packages=(xvfb xauth python3 python3-pil python3-pytest python3-matplotlib dpkg-dev clang-format
-               clang libclang-rt-14-dev libopenmpi-dev openmpi-bin emscripten chromium python3-websocket
+test_packages=(xvfb xauth python3 python3-pil python3-pytest python3-matplotlib python3-pandas python3-tqdm
+               dpkg-dev clang-format clang libclang-rt-14-dev libopenmpi-dev openmpi-bin emscripten chromium
+               python3-websocket
                imagemagick libmagickcore-6.q16-6-extra librsvg2-bin)
 # The web page is built with Emscripten (which brings its own clang, Binaryen and Node modules).
 web_packages=(cmake make python3 emscripten libhwy-dev)

@@ -33,18 +33,20 @@ particlearray particlerows(const py::handle& object, const char* what, bool copy
         // Assignment through NumPy converts the dtype and copies any strides.
         py::module_::import("numpy").attr("copyto")(rows, array, py::arg("casting") = "unsafe");
     }
-    // A coordinate that is not a number means a lost particle; an energy has no such meaning.
-    if (rows.shape(1) == particlecolumns) {
-        const double* v = rows.data();
-        for (py::ssize_t i = 0; i < rows.shape(0); ++i) {
-            const double e = v[i * particlecolumns + 4];
-            if (!(e > 0) || std::isinf(e))
-                throw py::value_error(std::string(what) + " row " + std::to_string(i) +
-                                      ": the energy must be a finite number of MeV above 0, not " +
-                                      std::string(py::str(py::float_(e))));
-        }
-    }
     return rows;
+}
+
+void checkenergies(const particlearray& rows, const char* what) {
+    // A coordinate that is not a number means a lost particle; an energy has no such meaning.
+    if (rows.ndim() != 2 || rows.shape(1) != particlecolumns) return;
+    const double* v = rows.data();
+    for (py::ssize_t i = 0; i < rows.shape(0); ++i) {
+        const double e = v[i * particlecolumns + 4];
+        if (!(e > 0) || std::isinf(e))
+            throw py::value_error(std::string(what) + " row " + std::to_string(i) +
+                                  ": the energy must be a finite number of MeV above 0, not " +
+                                  std::string(py::str(py::float_(e))));
+    }
 }
 
 particlearray particlesarray(const particle* p, size_t n) {

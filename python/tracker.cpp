@@ -30,6 +30,7 @@ tracker::tracker(const py::handle& particles, const py::object& math, const py::
     : engine_(borrowengine(engineoptionsof(math, threads), latticeof(lattice))) {
     distance_ = enginelattice(*engine_).start;
     particlearray rows = particlerows(particles, "particles", false);
+    checkenergies(rows, "particles");
     dynarrayinit(&beam_, sizeof(particle));
     const particle* p = reinterpret_cast<const particle*>(rows.data());
     for (py::ssize_t i = 0; i < rows.shape(0); ++i) dynarrayappend(&beam_, &p[i]);
@@ -92,6 +93,7 @@ py::tuple track(const py::handle& particles, const py::object& cells, const py::
     if (inplace && rows.ptr() != particles.ptr())
         throw py::type_error("inplace=True needs a writeable C-contiguous float64 array of shape (N, 5)");
     if (!rows.writeable()) throw py::value_error("inplace=True needs a writeable array");
+    checkenergies(rows, "particles");
     const int64_t n = rows.shape(0);
     py::array_t<int64_t> lost(n);
     std::atomic<bool> stop{false};
