@@ -7,10 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <map>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "studies/optics.h"
 #include "tracking/cellsclock.h"
@@ -18,12 +20,12 @@
 #include "tracking/kernelplan.h"
 #include "tracking/particlefile.h"
 #include "tracking/threadpool.h"
+#include "util/memoryplan.h"
 #include "util/quantities.h"
 
 namespace {
 
 constexpr double degree = 0.017453292519943295;  // rad
-constexpr int maxbisections = 60;                // a double interval halves to nothing well before
 
 // Survived at least `cells` cells: inside after the check that follows them.
 bool survivedcells(int64_t lost, int64_t cells) { return lost == survived || lost > cells; }
@@ -144,11 +146,6 @@ std::string checkdarequest(const darequest& r, const char* dashes) {
         if (!gridaxisok(r.angles, validangle))
             return d + "angles needs angles FROM <= TO from -360 to 360 degrees and a COUNT from 1 to " +
                    std::to_string(maxrangecount);
-        // Checked before the grid is made: its rows would not fit in memory.
-        if (r.amplitudes.count * r.angles.count > maxgridrows)
-            return "the grid of " + std::to_string(r.amplitudes.count) + " amplitudes by " +
-                   std::to_string(r.angles.count) + " angles has more than " + std::to_string(maxgridrows) +
-                   " points";
     }
     if (r.energygiven && !validenergy(r.energy))
         return badvalue(d + "energy", valuekind::energy, realtext(r.energy));
@@ -159,6 +156,22 @@ std::string checkdarequest(const darequest& r, const char* dashes) {
     if (refine != 0 && !(validlength(refine) && refine > 0))
         return badvalue(d + "refine", valuekind::refine, realtext(refine));
     return "";
+}
+
+uint64_t dascanmemory(uint64_t rows, uint64_t angles, const dasettings& settings, uint64_t textbytes) {
+    const uint64_t bisection = settings.refine > 0 ? saturatedproduct(angles, maxbisections) : 0;
+    const uint64_t all = rows + bisection < rows ? UINT64_MAX : rows + bisection;
+    const uint64_t perrow = saturatedproduct(all, dabytesperrow);
+    const uint64_t total = perrow + dafixedbytes + textbytes;
+    return total < perrow ? UINT64_MAX : total;
+}
+
+std::string checkdamemory(uint64_t rows, uint64_t angles, const dasettings& settings, uint64_t textbytes,
+                          uint64_t limit, const std::string& where) {
+    const uint64_t need = dascanmemory(rows, angles, settings, textbytes);
+    if (need <= limit) return "";
+    return "a scan of " + std::to_string(rows) + " particles needs about " + memorytext(need) +
+           ", more than the " + memorytext(limit) + " " + where + " gives it; scan fewer particles";
 }
 
 // One thread: the orbit is found a particle (or a matrix's eight) at a time.
@@ -222,63 +235,78 @@ bool readparticlefile(const std::string& bytes, double defaultenergy, const part
     return true;
 }
 
-// The rows are copied out, tracked together and their results put back.
+rowrun::rowrun(const datable& table, std::vector<size_t> rows, const dasettings& settings,
+               const cellwatch& control)
+    : rows_(std::move(rows)),
+      work_(rows_.size()),
+      lost_(rows_.size(), pending),
+      done_(new std::atomic<uint8_t>[rows_.size()]) {
+    const size_t n = rows_.size();
+    for (size_t k = 0; k < n; ++k) {
+        work_[k] = table.initial[rows_[k]];
+        done_[k].store(0, std::memory_order_relaxed);
+    }
+    cellwatch c = control;
+    c.done = done_.get();
+    c.counters = &counters_;
+    worker_ = std::thread([this, c, &settings] {
+        try {
+            engineloan e = borrowengine(settings.engine, settings.lattice);
+            finished_ = trackcells(*e, work_.data(), lost_.data(), work_.size(), settings.run, c);
+        } catch (...) {
+            failure_ = std::current_exception();
+            finished_ = false;
+        }
+        over_.store(true, std::memory_order_release);
+    });
+}
+
+rowrun::~rowrun() {
+    if (worker_.joinable()) worker_.join();
+}
+
+bool rowrun::finish(datable& table) {
+    if (worker_.joinable()) worker_.join();
+    for (size_t k = 0; k < rows_.size(); ++k)
+        if (done(k)) table.lost[rows_[k]] = lost_[k];
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+    return finished_;
+}
+
+// The rows are copied out, tracked together on a thread of their own and their results put back.
 bool trackrows(datable& table, const std::vector<size_t>& rows, const dasettings& settings,
                const cellwatch& control, const scanwatch& watch) {
     const size_t n = rows.size();
-    std::vector<particle> work(n);
-    std::vector<int64_t> lost(n, pending);
-    for (size_t k = 0; k < n; ++k) work[k] = table.initial[rows[k]];
-    std::unique_ptr<std::atomic<uint8_t>[]> done(new std::atomic<uint8_t>[n]);
-    for (size_t k = 0; k < n; ++k) done[k].store(0);
-    cellcounters counters;
-    cellwatch c = control;
-    c.done = done.get();
-    c.counters = &counters;
-
-    bool finished = true;
-    auto run = [&] {
-        engineloan e = borrowengine(settings.engine, settings.lattice);
-        finished = trackcells(*e, work.data(), lost.data(), n, settings.run, c);
-    };
-    if (!watch) {
-        run();
-    } else {
-        const auto start = std::chrono::steady_clock::now();
-        cellsclock clock(n, settings.run.cells, threadsfor(settings.engine.threads));
-        const double later = settings.refine > 0 ? laterwork(laterrounds(table, settings), settings) : 0;
-        std::atomic<bool> over{false};
-        std::thread worker([&] {
-            run();
-            over.store(true);
-        });
+    rowrun run(table, rows, settings, control);
+    if (watch) {
         int64_t rowsdone = 0;
         for (size_t i = 0; i < table.size(); ++i) rowsdone += table.lost[i] != pending;
         auto snapshot = [&] {
-            datable copy = table;
+            std::vector<int64_t> now = table.lost;
             for (size_t k = 0; k < n; ++k)
-                if (done[k].load(std::memory_order_acquire)) copy.lost[rows[k]] = lost[k];
-            return copy;
+                if (run.done(k)) now[rows[k]] = run.lost(k);
+            return now;
         };
-        while (!over.load()) {
+        const auto start = std::chrono::steady_clock::now();
+        cellsclock clock(n, settings.run.cells, threadsfor(settings.engine.threads));
+        const double later = settings.refine > 0 ? laterwork(laterrounds(table, settings), settings) : 0;
+        while (!run.over()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             scanprogress p;
             p.rows = static_cast<int64_t>(table.size());
             p.batchrows = static_cast<int64_t>(n);
-            for (size_t k = 0; k < n; ++k) p.batchdone += done[k].load(std::memory_order_acquire);
+            for (size_t k = 0; k < n; ++k) p.batchdone += run.done(k);
             p.done = rowsdone + p.batchdone;
-            p.particlecells = counters.particlecells.load(std::memory_order_relaxed);
+            p.particlecells = run.counters().particlecells.load(std::memory_order_relaxed);
             const double seconds =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             if (seconds > 0) p.rate = static_cast<double>(p.particlecells) / seconds;
-            p.secondsleft = clock.secondsleft(done.get(), lost.data(), counters, seconds, later);
+            p.secondsleft =
+                clock.secondsleft(run.doneflags(), run.lostvalues(), run.counters(), seconds, later);
             watch(p, snapshot);
         }
-        worker.join();
     }
-    for (size_t k = 0; k < n; ++k)
-        if (done[k].load(std::memory_order_acquire)) table.lost[rows[k]] = lost[k];
-    return finished;
+    return run.finish(table);
 }
 
 batchtracker localtracker(const dasettings& settings, const cellwatch& control, scanwatch watch) {
@@ -290,14 +318,34 @@ batchtracker localtracker(const dasettings& settings, const cellwatch& control, 
     };
 }
 
-bool runscan(datable* table, const dasettings& settings, const batchtracker& track, const datable* resume) {
+size_t maxscanrows(size_t gridrows, const dasettings& settings) {
+    return settings.refine > 0 ? gridrows * (1 + maxbisections) : gridrows;
+}
+
+namespace {
+
+// Equal bits, or both not a number (a file's "nan" comes back with the bits it was read with).
+bool samevalue(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0 || (a != a && b != b); }
+
+}  // namespace
+
+bool sameinitial(const datable& table, size_t i, const savedrow& r) {
+    const particle &a = table.initial[i], &b = r.initial;
+    return samevalue(a.x, b.x) && samevalue(a.xp, b.xp) && samevalue(a.y, b.y) && samevalue(a.yp, b.yp) &&
+           samevalue(a.energy, b.energy) && samevalue(table.amplitude[i], r.amplitude) &&
+           samevalue(table.angle[i], r.angle);
+}
+
+bool runscan(datable* table, const dasettings& settings, const batchtracker& track,
+             const std::vector<savedrow>* resume) {
     const int64_t cells = settings.run.cells;
+    size_t next = 0;  // the first saved row not looked at yet
     auto takeknown = [&](size_t first) {
         if (!resume) return;
-        for (size_t i = first; i < table->size() && i < resume->size(); ++i) {
-            if (resume->lost[i] == pending) continue;
-            if (std::memcmp(&resume->initial[i], &table->initial[i], sizeof(particle)) != 0) continue;
-            table->lost[i] = resume->lost[i];
+        while (next < resume->size() && (*resume)[next].index < first) ++next;
+        for (; next < resume->size() && (*resume)[next].index < table->size(); ++next) {
+            const savedrow& r = (*resume)[next];
+            if (r.lost != pending && sameinitial(*table, r.index, r)) table->lost[r.index] = r.lost;
         }
     };
     size_t first = 0;
@@ -454,13 +502,35 @@ std::string survivalcsv(const std::vector<survivalrow>& rows) {
     return out;
 }
 
-std::string tablecsv(const datable& table) {
-    std::string out = "index,x_m,xp_rad,y_m,yp_rad,energy_mev,amplitude_m,angle_deg,lost_at_cell\n";
+const char* const tablecsvheader =
+    "index,x_m,xp_rad,y_m,yp_rad,energy_mev,amplitude_m,angle_deg,lost_at_cell\n";
+
+void appendtablerow(const datable& table, size_t i, int64_t lost, std::string* out) {
+    const particle& p = table.initial[i];
+    *out += std::to_string(i) + "," + realtext(p.x) + "," + realtext(p.xp) + "," + realtext(p.y) + "," +
+            realtext(p.yp) + "," + realtext(p.energy) + "," + realtext(table.amplitude[i]) + "," +
+            realtext(table.angle[i]) + "," + std::to_string(lost) + "\n";
+}
+
+bool writetablecsv(const datable& table, const std::vector<int64_t>* lost, const textsink& sink) {
+    constexpr size_t piece = 1 << 20;
+    const std::vector<int64_t>& l = lost ? *lost : table.lost;
+    std::string out = tablecsvheader;
     for (size_t i = 0; i < table.size(); ++i) {
-        const particle& p = table.initial[i];
-        out += std::to_string(i) + "," + realtext(p.x) + "," + realtext(p.xp) + "," + realtext(p.y) + "," +
-               realtext(p.yp) + "," + realtext(p.energy) + "," + realtext(table.amplitude[i]) + "," +
-               realtext(table.angle[i]) + "," + std::to_string(table.lost[i]) + "\n";
+        appendtablerow(table, i, l[i], &out);
+        if (out.size() >= piece) {
+            if (!sink(out)) return false;
+            out.clear();
+        }
     }
+    return sink(out);
+}
+
+std::string tablecsv(const datable& table) {
+    std::string out;
+    writetablecsv(table, nullptr, [&](const std::string& piece) {
+        out += piece;
+        return true;
+    });
     return out;
 }

@@ -95,8 +95,11 @@ void cellstaskrun(void* context, size_t index) {
     }
     const size_t start = index * cellstask;
     const size_t count = std::min(cellstask, j.n - start);
-    j.s->kernels->cells(j.s->lattice->constants, j.s->lattice->cell, *j.run, j.p + start,
-                        j.lost ? j.lost + start : nullptr, count, w.counters);
+    if (!j.s->kernels->cells(j.s->lattice->constants, j.s->lattice->cell, *j.run, j.p + start,
+                             j.lost ? j.lost + start : nullptr, count, w.stop, w.counters)) {
+        j.stopped.store(true, std::memory_order_relaxed);
+        return;
+    }
     if (w.done)
         for (size_t i = start; i < start + count; ++i) w.done[i].store(1, std::memory_order_release);
     if (w.finished) w.finished->fetch_add(static_cast<int64_t>(count), std::memory_order_relaxed);

@@ -88,7 +88,7 @@ struct cellcounters;  // tracking/kernelplan.h
 // How a long trackcells run is watched and stopped; every member may be null. Read them with
 // atomic loads while it runs.
 struct cellwatch {
-    const std::atomic<bool>* stop = nullptr;   // asks for an early end (checked between chunks)
+    const std::atomic<bool>* stop = nullptr;   // asks for an early end (looked at after every cell)
     std::atomic<int64_t>* finished = nullptr;  // particles finished so far (added to)
     std::atomic<uint8_t>* done = nullptr;      // per particle: 1 once its results are written
     cellcounters* counters = nullptr;          // cells tracked so far, cell by cell (tracking/kernelplan.h)

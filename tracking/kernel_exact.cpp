@@ -40,9 +40,9 @@ void exactframe(const kernelconstants& c, const kernelplan& plan, bool accelerat
     trackframe(exactlanes{}, c, plan, accelerate, p, n);
 }
 
-void exactcells(const kernelconstants& c, const kernelplan& cell, const cellrun& run, particle* p,
-                int64_t* lost, size_t n, cellcounters* counters) {
-    trackcellblocks(exactlanes{}, c, cell, run, p, lost, n, counters);
+bool exactcells(const kernelconstants& c, const kernelplan& cell, const cellrun& run, particle* p,
+                int64_t* lost, size_t n, const std::atomic<bool>* stop, cellcounters* counters) {
+    return trackcellblocks(exactlanes{}, c, cell, run, p, lost, n, stop, counters);
 }
 
 }  // namespace HWY_NAMESPACE

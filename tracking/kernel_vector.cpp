@@ -94,9 +94,9 @@ void simdframe(const kernelconstants& c, const kernelplan& plan, bool accelerate
     trackframe(simdlanes{}, c, plan, accelerate, p, n);
 }
 
-void simdcells(const kernelconstants& c, const kernelplan& cell, const cellrun& run, particle* p,
-               int64_t* lost, size_t n, cellcounters* counters) {
-    trackcellblocks(simdlanes{}, c, cell, run, p, lost, n, counters);
+bool simdcells(const kernelconstants& c, const kernelplan& cell, const cellrun& run, particle* p,
+               int64_t* lost, size_t n, const std::atomic<bool>* stop, cellcounters* counters) {
+    return trackcellblocks(simdlanes{}, c, cell, run, p, lost, n, stop, counters);
 }
 
 const char* simdtarget() { return hwy::TargetName(HWY_TARGET); }
@@ -151,9 +151,9 @@ void portableframe(const kernelconstants& c, const kernelplan& plan, bool accele
     portable::trackframe(portablelanes{}, c, plan, accelerate, p, n);
 }
 
-void portablecells(const kernelconstants& c, const kernelplan& cell, const cellrun& run, particle* p,
-                   int64_t* lost, size_t n, cellcounters* counters) {
-    portable::trackcellblocks(portablelanes{}, c, cell, run, p, lost, n, counters);
+bool portablecells(const kernelconstants& c, const kernelplan& cell, const cellrun& run, particle* p,
+                   int64_t* lost, size_t n, const std::atomic<bool>* stop, cellcounters* counters) {
+    return portable::trackcellblocks(portablelanes{}, c, cell, run, p, lost, n, stop, counters);
 }
 
 }  // namespace vectorkernel
@@ -172,9 +172,9 @@ void wasmframe(const kernelconstants& c, const kernelplan& plan, bool accelerate
     wasmsimd::trackframe(wasmlanes{}, c, plan, accelerate, p, n);
 }
 
-void wasmcells(const kernelconstants& c, const kernelplan& cell, const cellrun& run, particle* p,
-               int64_t* lost, size_t n, cellcounters* counters) {
-    wasmsimd::trackcellblocks(wasmlanes{}, c, cell, run, p, lost, n, counters);
+bool wasmcells(const kernelconstants& c, const kernelplan& cell, const cellrun& run, particle* p,
+               int64_t* lost, size_t n, const std::atomic<bool>* stop, cellcounters* counters) {
+    return wasmsimd::trackcellblocks(wasmlanes{}, c, cell, run, p, lost, n, stop, counters);
 }
 
 }  // namespace vectorkernel

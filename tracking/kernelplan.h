@@ -87,7 +87,9 @@ struct kernelset {
     // The frame's steps, then one acceleration when asked.
     void (*frame)(const kernelconstants& c, const kernelplan& plan, bool accelerate, particle* p, size_t n);
     // Whole cells with the aperture check at the start and after every cell; lost[i] gets the
-    // cells travelled at the first failed check, or -1. counters (may be null) grow as it goes.
-    void (*cells)(const kernelconstants& c, const kernelplan& cell, const cellrun& run, particle* p,
-                  int64_t* lost, size_t n, cellcounters* counters);
+    // cells travelled at the first failed check, or -1. A set stop flag (looked at after every
+    // cell) ends it early: false, and the block under way is left as it was. counters (may be null)
+    // grow as it goes.
+    bool (*cells)(const kernelconstants& c, const kernelplan& cell, const cellrun& run, particle* p,
+                  int64_t* lost, size_t n, const std::atomic<bool>* stop, cellcounters* counters);
 };

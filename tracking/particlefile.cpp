@@ -39,13 +39,33 @@ std::string trimmed(const std::string& s) {
     return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
 }
 
-// A whole field read as a number (strtod rules, "nan" and "inf" included); false on anything else.
+// A whole field read as a number (strtod rules, "nan" and "inf" included); false on anything else,
+// a zero byte and what follows it included.
 bool fieldnumber(const std::string& field, double* value) {
     std::string t = trimmed(field);
     if (t.empty()) return false;
     char* end = nullptr;
     *value = std::strtod(t.c_str(), &end);
-    return *end == '\0';
+    return end == t.c_str() + t.size();
+}
+
+// A piece of the file for a message: at most 40 bytes, control bytes and bytes beyond ASCII
+// shown as \xNN, "..." where it was cut.
+std::string excerpt(const std::string& text) {
+    constexpr size_t most = 40;
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (size_t i = 0; i < text.size() && i < most; ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b >= 0x20 && b < 0x7F) {
+            out += text[i];
+        } else {
+            out += "\\x";
+            out += hex[b >> 4];
+            out += hex[b & 15];
+        }
+    }
+    return text.size() > most ? out + "..." : out;
 }
 
 // The columns read, each under its short and its written name, and those passed over.
@@ -98,6 +118,8 @@ bool readparticlecsv(const std::string& text, double defaultenergy, std::vector<
         pos = end + 1;
         return true;
     };
+    // A byte-order mark is UTF-8 saying so, as some spreadsheets write it.
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) pos = 3;
     std::string line;
     if (!nextline(&line)) {
         *error = std::string("empty file; the first line must be the header: ") + columnlist;
@@ -113,11 +135,11 @@ bool readparticlecsv(const std::string& text, double defaultenergy, std::vector<
             bool known = false;
             for (const char* other : passedover) known = known || name == other;
             if (known) continue;
-            *error = "header: unknown column '" + name + "'; the columns are " + columnlist;
+            *error = "header: unknown column '" + excerpt(name) + "'; the columns are " + columnlist;
             return false;
         }
         if (column[k] >= 0) {
-            *error = "header: column '" + name + "' appears twice";
+            *error = "header: column '" + excerpt(name) + "' appears twice";
             return false;
         }
         column[k] = static_cast<int>(c);
@@ -143,7 +165,7 @@ bool readparticlecsv(const std::string& text, double defaultenergy, std::vector<
             if (column[k] < 0) continue;
             if (!fieldnumber(fields[static_cast<size_t>(column[k])], &v[k])) {
                 *error = "line " + std::to_string(number) + ": " + columns[k].name + " is not a number: '" +
-                         trimmed(fields[static_cast<size_t>(column[k])]) + "'";
+                         excerpt(trimmed(fields[static_cast<size_t>(column[k])])) + "'";
                 return false;
             }
         }

@@ -322,7 +322,7 @@ TEST(VoxdaDa, BadInputGivesStatusTwoOneLineAndNoFiles) {
         {nullptr, {"--angles", "0:90"}, "--angles needs FROM:TO:COUNT"},
         {nullptr,
          {"--amplitude", "1mm:150mm:100000000", "--angles", "-90:90:1000"},
-         "more than 10000000 points"},
+         "a scan of 100000000000 particles needs about"},
         {nullptr, {"--energy", "800mm"}, "--energy needs a kinetic energy"},
         {nullptr, {"--energy", "5MeV"}, "no closed orbit inside the aperture"},
         {nullptr, {"--cells", "-3"}, "--cells needs a whole number"},
@@ -434,9 +434,9 @@ TEST(VoxdaDa, ABeamFromAFileGetsTheBeamPicture) {
                       0.004 * k * std::sin(k), 0.0002 * std::cos(k));
         csv += row;
     }
-    writebytes(dir.path / "beam.csv", std::vector<uint8_t>(csv.begin(), csv.end()));
-    processresult r =
-        da(dir, {"--particles", dir.file("beam.csv"), "--cells", "20", "--quiet", "-o", dir.file("beam")});
+    writebytes(dir.path / "particles.csv", std::vector<uint8_t>(csv.begin(), csv.end()));
+    processresult r = da(
+        dir, {"--particles", dir.file("particles.csv"), "--cells", "20", "--quiet", "-o", dir.file("beam")});
     ASSERT_EQ(r.status, 0) << r.err;
     r = da(dir, {"--amplitude", "5mm:120mm:6", "--angles", "0:90:3", "--cells", "20", "--quiet", "-o",
                  dir.file("grid")});

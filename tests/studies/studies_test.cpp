@@ -16,6 +16,16 @@
 
 namespace {
 
+// The finished rows of a table as a checkpoint holds them.
+std::vector<savedrow> savedrowsof(const datable& t) {
+    std::vector<savedrow> rows;
+    for (size_t i = 0; i < t.size(); ++i)
+        if (t.lost[i] != pending)
+            rows.push_back(
+                {i, t.initial[i], t.amplitude[i], t.angle[i], t.lost[i], static_cast<long>(4 + i)});
+    return rows;
+}
+
 // Rows given as (amplitude, angle, lost), out of amplitude order on purpose.
 datable tableof(const std::vector<std::array<double, 3>>& rows) {
     datable t;
@@ -111,8 +121,9 @@ TEST(ApertureScan, BisectionNarrowsEveryEdgeAndAResumedScanTracksNothingTwice) {
 
     datable again = polargrid(amplitudes, angles, s.centre);
     edgetracker second;
+    const std::vector<savedrow> saved = savedrowsof(t);
     ASSERT_TRUE(runscan(
-        &again, s, [&](datable& d, size_t a, size_t b) { return second.run(d, a, b); }, &t));
+        &again, s, [&](datable& d, size_t a, size_t b) { return second.run(d, a, b); }, &saved));
     EXPECT_EQ(second.tracked, 0);
     EXPECT_EQ(tablecsv(again), tablecsv(t));
 }
@@ -122,18 +133,22 @@ TEST(ApertureScan, CheckpointTextKeepsFinishedRowsAndRefusesOtherParameters) {
     t.lost[1] = pending;
     dasettings s;
     const std::string parameters = scanparameters(t, s);
-    datable back;
+    std::vector<savedrow> back;
     bool other = true;
     std::string error;
-    ASSERT_TRUE(readcheckpoint(checkpointtext(t, parameters), parameters, &back, &other, &error)) << error;
-    ASSERT_EQ(back.size(), 3u);
-    EXPECT_EQ(back.lost, (std::vector<int64_t>{-1, pending, -1}));
-    EXPECT_EQ(back.initial[2].x, t.initial[2].x);
+    ASSERT_TRUE(readcheckpoint(checkpointtext(t, parameters), parameters, 3, 1000, &back, &other, &error))
+        << error;
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(back[0].index, 0u);
+    EXPECT_EQ(back[1].index, 2u);
+    EXPECT_EQ(back[1].lost, -1);
+    EXPECT_EQ(back[1].initial.x, t.initial[2].x);
+    EXPECT_EQ(back[1].line, 5);
     dasettings longer = s;
     longer.run.cells = 2000;
     EXPECT_NE(scanparameters(t, longer), parameters);
-    EXPECT_FALSE(
-        readcheckpoint(checkpointtext(t, parameters), scanparameters(t, longer), &back, &other, &error));
+    EXPECT_FALSE(readcheckpoint(checkpointtext(t, parameters), scanparameters(t, longer), 3, 1000, &back,
+                                &other, &error));
     EXPECT_TRUE(other);
     // A scan of another lattice is another scan.
     latticedef fine;
@@ -143,23 +158,109 @@ TEST(ApertureScan, CheckpointTextKeepsFinishedRowsAndRefusesOtherParameters) {
     otherlattice.lattice = fine;
     EXPECT_NE(scanparameters(t, otherlattice), parameters);
     other = false;
-    EXPECT_FALSE(readcheckpoint(checkpointtext(t, parameters), scanparameters(t, otherlattice), &back, &other,
-                                &error));
+    EXPECT_FALSE(readcheckpoint(checkpointtext(t, parameters), scanparameters(t, otherlattice), 3, 1000,
+                                &back, &other, &error));
     EXPECT_TRUE(other);
     dasettings samelattice = s;
     samelattice.lattice = demolattice();
     EXPECT_EQ(scanparameters(t, samelattice), parameters);
     std::string cut = checkpointtext(t, parameters);
     cut.pop_back();
-    EXPECT_FALSE(readcheckpoint(cut, parameters, &back, &other, &error));
+    EXPECT_FALSE(readcheckpoint(cut, parameters, 3, 1000, &back, &other, &error));
     EXPECT_FALSE(other);
-    // A row index at or beyond the scan's three rows is damage (it once made the reader fill
-    // rows up to it).
-    for (const char* index : {"3", "999999999"}) {
-        std::string beyond = checkpointtext(t, parameters) + index + ",0,0,0,0,800,0,0,-1\n";
-        EXPECT_FALSE(readcheckpoint(beyond, parameters, &back, &other, &error)) << index;
-        EXPECT_EQ(error, "line 6 of the checkpoint is damaged") << index;
+}
+
+// A checkpoint's rows are checked against the scan, each fault named by its line: an index beyond
+// the scan (it once made the reader fill rows up to it) or out of order, a cell count out of
+// range (999999 in a short scan was once copied to the output), another row's coordinates.
+TEST(ApertureScan, ACheckpointRowThatIsNotTheScansIsRefusedByItsLine) {
+    datable t = tableof({{0.01, 0, -1}, {0.02, 0, 4}, {0.03, 0, -1}});
+    dasettings s;
+    s.run.cells = 10;
+    const std::string parameters = scanparameters(t, s);
+    const std::string head = "voxda-da checkpoint\nparameters " + parameters + "\n" + tablecsvheader;
+    auto row = [&](size_t i, const std::string& lost) {
+        std::string r;
+        appendtablerow(t, i, 0, &r);
+        return r.substr(0, r.rfind(',') + 1) + lost + "\n";
+    };
+    struct badcase {
+        std::string rows;
+        const char* message;
+    };
+    const badcase cases[] = {
+        {row(0, "-1") + "3,0,0,0,0,800,0,0,-1\n", "line 5 of the checkpoint is damaged: row 3 is beyond"},
+        {"999999999,0,0,0,0,800,0,0,-1\n", "line 4 of the checkpoint is damaged: row 999999999 is beyond"},
+        {row(1, "4") + row(0, "-1"), "line 5 of the checkpoint is damaged: row 0 is out of order"},
+        {row(1, "999999"), "line 4 of the checkpoint is damaged: lost_at_cell 999999 is outside 0 to 10"},
+        {row(1, "-2"), "line 4 of the checkpoint is damaged: lost_at_cell -2"},
+        {row(0, "-1") + row(1, "4").replace(0, 1, "2"),
+         "line 5 of the checkpoint is not a row of this scan (row 2 has other coordinates)"},
+        {row(0, "-1") + "1,0.02,0,0,0,801,0.02,0,4\n", "line 5 of the checkpoint is not a row of this scan"},
+        {row(0, "-1x"), "line 4 of the checkpoint is damaged"},
+        {row(0, "-1").insert(3, std::string(1, '\0')), "line 4 of the checkpoint is damaged"},
+    };
+    for (const badcase& c : cases) {
+        std::vector<savedrow> back;
+        bool other = false;
+        std::string error;
+        const bool read = readcheckpoint(head + c.rows, parameters, 3, 10, &back, &other, &error) &&
+                          checkresume(back, t, s, &error);
+        EXPECT_FALSE(read) << c.rows;
+        EXPECT_EQ(error.rfind(c.message, 0), 0u) << error;
     }
+    std::vector<savedrow> back;
+    bool other = false;
+    std::string error;
+    EXPECT_TRUE(
+        readcheckpoint(head + row(0, "-1") + row(2, "10"), parameters, 3, 10, &back, &other, &error) &&
+        checkresume(back, t, s, &error))
+        << error;
+}
+
+// A checkpoint saved during the bisection rounds holds rows beyond the grid: it resumes (it was
+// once refused as damaged), and a bisection row the saved results do not call for is refused.
+TEST(ApertureScan, ACheckpointOfTheBisectionRoundsResumes) {
+    dasettings s;
+    s.run.cells = 10;
+    s.refine = 0.0001;
+    s.centre = particle{0.001, 0, -0.002, 0, 800};
+    scanrange amplitudes{0.01, 0.08, 8}, angles{0, 20, 3};
+    const datable grid = polargrid(amplitudes, angles, s.centre);
+    datable whole = grid;
+    edgetracker all;
+    ASSERT_TRUE(runscan(&whole, s, [&](datable& d, size_t a, size_t b) { return all.run(d, a, b); }));
+    ASSERT_GT(whole.size(), grid.size() + 6);
+
+    // Stopped in the third round: its first row done, the rest not.
+    datable part = grid;
+    int batches = 0;
+    ASSERT_FALSE(runscan(&part, s, [&](datable& d, size_t a, size_t b) {
+        if (++batches < 3) return all.run(d, a, b);
+        d.lost[a] = 0.0421 + 0.0003 * d.angle[a] < d.amplitude[a] ? 3 : survived;
+        return false;
+    }));
+    const std::string parameters = scanparameters(grid, s);
+    std::vector<savedrow> back;
+    bool other = false;
+    std::string error;
+    ASSERT_TRUE(readcheckpoint(checkpointtext(part, parameters), parameters, maxscanrows(grid.size(), s), 10,
+                               &back, &other, &error))
+        << error;
+    ASSERT_TRUE(checkresume(back, grid, s, &error)) << error;
+    datable resumed = grid;
+    edgetracker rest;
+    ASSERT_TRUE(runscan(
+        &resumed, s, [&](datable& d, size_t a, size_t b) { return rest.run(d, a, b); }, &back));
+    EXPECT_EQ(tablecsv(resumed), tablecsv(whole));
+    EXPECT_EQ(static_cast<size_t>(rest.tracked), whole.size() - back.size());
+
+    // The first round's first row with another result: the rounds after it are not this scan's.
+    std::vector<savedrow> changed = back;
+    for (savedrow& r : changed)
+        if (r.index == grid.size()) r.lost = r.lost == survived ? 3 : survived;
+    EXPECT_FALSE(checkresume(changed, grid, s, &error));
+    EXPECT_NE(error.find("of the checkpoint is not a row of this scan"), std::string::npos) << error;
 }
 
 TEST(ParticleFile, ColumnsInAnyOrderWithOrWithoutEnergy) {
