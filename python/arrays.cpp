@@ -1,7 +1,6 @@
 // Particles between NumPy arrays and the engine.
 #include "python/arrays.h"
 
-#include <cmath>
 #include <string>
 
 particlearray particlerows(const py::handle& object, const char* what, bool copy, bool energyoptional) {
@@ -24,29 +23,13 @@ particlearray particlerows(const py::handle& object, const char* what, bool copy
                             : " must have shape (N, 5), columns x, xp, y, yp, energy") +
             ", not (" + shape + (array.ndim() == 1 ? ",)" : ")"));
     }
-    particlearray rows;
     if (!copy && py::isinstance<particlearray>(array) && kind == 'f' && array.itemsize() == sizeof(double) &&
-        (array.flags() & py::array::c_style)) {
-        rows = py::reinterpret_borrow<particlearray>(array);
-    } else {
-        rows = particlearray({array.shape(0), array.shape(1)});
-        // Assignment through NumPy converts the dtype and copies any strides.
-        py::module_::import("numpy").attr("copyto")(rows, array, py::arg("casting") = "unsafe");
-    }
-    return rows;
-}
-
-void checkenergies(const particlearray& rows, const char* what) {
-    // A coordinate that is not a number means a lost particle; an energy has no such meaning.
-    if (rows.ndim() != 2 || rows.shape(1) != particlecolumns) return;
-    const double* v = rows.data();
-    for (py::ssize_t i = 0; i < rows.shape(0); ++i) {
-        const double e = v[i * particlecolumns + 4];
-        if (!(e > 0) || std::isinf(e))
-            throw py::value_error(std::string(what) + " row " + std::to_string(i) +
-                                  ": the energy must be a finite number of MeV above 0, not " +
-                                  std::string(py::str(py::float_(e))));
-    }
+        (array.flags() & py::array::c_style))
+        return py::reinterpret_borrow<particlearray>(array);
+    particlearray converted({array.shape(0), array.shape(1)});
+    // Assignment through NumPy converts the dtype and copies any strides.
+    py::module_::import("numpy").attr("copyto")(converted, array, py::arg("casting") = "unsafe");
+    return converted;
 }
 
 particlearray particlesarray(const particle* p, size_t n) {

@@ -24,10 +24,6 @@ using particlearray = py::array_t<double, py::array::c_style>;
 particlearray particlerows(const py::handle& object, const char* what, bool copy,
                            bool energyoptional = false);
 
-// ValueError naming the row when a (N, 5) array's energy is not a finite number above 0: unlike a
-// coordinate, whose not-a-number marks a lost particle, an energy has no such meaning.
-void checkenergies(const particlearray& rows, const char* what);
-
 // A new (n, 5) array holding the particles.
 particlearray particlesarray(const particle* p, size_t n);
 

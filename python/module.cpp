@@ -65,7 +65,7 @@ Long calls release the GIL and stop with KeyboardInterrupt on Ctrl+C.
   Tracker(particles)          a beam stepped frame by frame as the demo does
   track(particles, cells)     whole cells with the aperture checked after each
   da_scan(...)                dynamic-aperture scan of a polar grid or given particles
-  optics(energies)            closed orbit, determinant and tunes per energy
+  optics(energies)            closed orbit, tunes, dispersion and normal modes per energy
 
 track, da_scan and optics take progress=True: a tqdm bar where tqdm is installed, else
 a plain line on sys.stderr (on a terminal rewritten every second, otherwise one a
@@ -253,7 +253,7 @@ the energy with about="orbit"), KeyboardInterrupt on Ctrl+C.)";
 The linear optics of the cell at each kinetic energy, as voxda-optics computes them:
 the closed orbit at the observation point (Newton iteration on the one-cell map, each
 energy continued from the orbit found at the one before), the one-cell transfer
-matrix about it, its determinant and eigentunes.
+matrix about it, its determinant and eigentunes, the dispersion and the normal modes.
 
 energies: one energy or a sequence (list, NumPy array) of them, each in MeV or a text
 such as "1.2GeV"; numpy.linspace(400, 1200, 17) scans a range. math: "exact" or
@@ -265,8 +265,12 @@ progress: show the energies done and the time left.
 Returns a dict of columns, one row per energy in the order given, with the numbers of
 voxda-optics's CSV, bit for bit: energy_mev, x_m, xp_rad, y_m, yp_rad (the closed
 orbit), tune1, tune2 (fractional phase advance per cell, ascending, in 0 ... 0.5),
-det (the matrix's determinant, 1 for a symplectic map) and stable (bool: both
-eigenvalue pairs on the unit circle). An energy without a closed orbit inside the
-aperture has NaN everywhere but energy_mev and stable False; an unstable one has
-NaN tunes.)");
+det (the matrix's determinant, 1 for a symplectic map; the matrix comes from the
+tangent map), stable (bool: both eigenvalue pairs on the unit circle), the periodic
+dispersion dispx_m, dispxp_rad, dispy_m, dispyp_rad, each normal mode's lattice
+functions beta1x_m, alpha1x, beta1y_m, alpha1y, beta2x_m, ... (Wolski's B matrices,
+the same numbers as Mais and Ripken's; mode 1 has tune1) and the normalising matrix
+W's entries w11 ... w44 (rows x, xp, y, yp; columns 1, 2 mode 1, 3, 4 mode 2). An
+energy without a closed orbit inside the aperture has NaN everywhere but energy_mev
+and stable False; an unstable one has NaN tunes and modes.)");
 }

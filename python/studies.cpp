@@ -15,6 +15,7 @@
 #include "python/progress.h"
 #include "studies/dascan.h"
 #include "studies/optics.h"
+#include "util/memoryplan.h"
 
 namespace {
 
@@ -84,6 +85,22 @@ py::dict dascan(const py::object& particles, const py::object& amplitude, const 
             request.angles = rangeof(angles, "angles", tripleof(defaultangles, false), angleof);
     }
     if (std::string fault = checkdarequest(request, ""); !fault.empty()) throw py::value_error(fault);
+    // The memory planned before anything is allocated: a grid's rows are the product of its counts.
+    uint64_t planrows = 0, planangles = 0;
+    if (request.particlesgiven) {
+        const py::array given = py::array::ensure(particles);
+        planrows = given && given.ndim() >= 1 ? static_cast<uint64_t>(given.shape(0)) : 0;
+        planangles = planrows / 2;
+    } else {
+        planrows = saturatedproduct(static_cast<uint64_t>(request.amplitudes.count),
+                                    static_cast<uint64_t>(request.angles.count));
+        planangles = static_cast<uint64_t>(request.angles.count);
+    }
+    if (std::string plan = checkdamemory(planrows, planangles, settings, 0, usablememory(), "this machine");
+        !plan.empty()) {
+        PyErr_SetString(PyExc_MemoryError, plan.c_str());
+        throw py::error_already_set();
+    }
 
     particle centre;
     bool found;
@@ -219,6 +236,12 @@ py::dict optics(const py::object& energies, const py::object& math, const py::ob
     request.lattice = latticeof(lattice);
     std::vector<double>& list = request.energies;
     request.energiesgiven = true;
+    // Bytes are a sequence of small numbers to Python: b"800" would be three energies.
+    if (py::isinstance<py::bytes>(energies) ||
+        py::isinstance(energies, py::module_::import("builtins").attr("bytearray")))
+        throw py::type_error(
+            "energies must be a number, a text such as \"800MeV\" or a sequence of them, not " +
+            std::string(py::str(py::type::of(energies).attr("__name__"))));
     if (py::isinstance<py::str>(energies) || !py::isinstance<py::sequence>(energies) ||
         (py::isinstance<py::array>(energies) && py::reinterpret_borrow<py::array>(energies).ndim() == 0)) {
         list.push_back(energyof(energies, "energies"));
@@ -260,6 +283,8 @@ py::dict optics(const py::object& energies, const py::object& math, const py::ob
     const size_t n = rows.size();
     std::vector<double> energy(n), x(n, nan), xp(n, nan), y(n, nan), yp(n, nan), tune1(n, nan), tune2(n, nan),
         det(n, nan);
+    std::vector<std::vector<double>> dispersion(4, std::vector<double>(n, nan)),
+        modes(8, std::vector<double>(n, nan)), w(16, std::vector<double>(n, nan));
     py::array_t<bool> stable(static_cast<py::ssize_t>(n));
     for (size_t i = 0; i < n; ++i) {
         const opticsrow& r = rows[i];
@@ -275,6 +300,19 @@ py::dict optics(const py::object& energies, const py::object& math, const py::ob
             tune1[i] = r.tune1;
             tune2[i] = r.tune2;
         }
+        if (r.havedispersion)
+            for (int k = 0; k < 4; ++k) dispersion[k][i] = r.dispersion[k];
+        if (r.haveform) {
+            const normalform& f = r.form;
+            for (int k = 0; k < 2; ++k) {
+                modes[4 * k][i] = f.betax[k];
+                modes[4 * k + 1][i] = f.alphax[k];
+                modes[4 * k + 2][i] = f.betay[k];
+                modes[4 * k + 3][i] = f.alphay[k];
+            }
+            for (int a = 0; a < 4; ++a)
+                for (int b = 0; b < 4; ++b) w[4 * a + b][i] = f.w[a][b];
+        }
     }
     py::dict result;
     result["energy_mev"] = column(energy);
@@ -286,5 +324,13 @@ py::dict optics(const py::object& energies, const py::object& math, const py::ob
     result["tune2"] = column(tune2);
     result["det"] = column(det);
     result["stable"] = stable;
+    const char* dispersionnames[4] = {"dispx_m", "dispxp_rad", "dispy_m", "dispyp_rad"};
+    for (int k = 0; k < 4; ++k) result[dispersionnames[k]] = column(dispersion[k]);
+    const char* modenames[8] = {"beta1x_m", "alpha1x", "beta1y_m", "alpha1y",
+                                "beta2x_m", "alpha2x", "beta2y_m", "alpha2y"};
+    for (int k = 0; k < 8; ++k) result[modenames[k]] = column(modes[k]);
+    for (int a = 0; a < 4; ++a)
+        for (int b = 0; b < 4; ++b)
+            result[("w" + std::to_string(a + 1) + std::to_string(b + 1)).c_str()] = column(w[4 * a + b]);
     return result;
 }

@@ -147,6 +147,11 @@ std::string checkdarequest(const darequest& r, const char* dashes) {
             return d + "angles needs angles FROM <= TO from -360 to 360 degrees and a COUNT from 1 to " +
                    std::to_string(maxrangecount);
     }
+    if (r.sigmas && !r.particlesgiven && !r.aboutorbit)
+        return d + "amplitude in sigmas is measured from the closed orbit; it excludes " + d + "about axis";
+    for (double e : r.emittance)
+        if (!(e > 0 && e <= 1))
+            return d + "emittance needs one or two emittances above 0 and at most 1 m rad, such as 1.5e-4";
     if (r.energygiven && !validenergy(r.energy))
         return badvalue(d + "energy", valuekind::energy, realtext(r.energy));
     if (std::string fault = checkcellrun(r.settings.run, dashes); !fault.empty()) return fault;

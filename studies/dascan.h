@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "studies/normalbeam.h"
 #include "tracking/beam.h"
 #include "tracking/cellrun.h"
 #include "tracking/engine.h"
@@ -62,7 +63,11 @@ struct darequest {
     double energy = 0;            // MeV, kinetic: of the grid and of particles without their own;
     bool energygiven = false;     // else the lattice's reference energy
     bool aboutorbit = true;       // the centre: the closed orbit at the energy, else the axis
-    dasettings settings;          // cells, lattice, engine, bisection (the centre comes later)
+    // Amplitudes in sigmas of a beam of these rms emittances (m rad, per normal mode): the grid
+    // lies in the normal-mode plane about the closed orbit (studies/normalbeam.h).
+    bool sigmas = false;
+    double emittance[2] = {defaultemittance, defaultemittance};
+    dasettings settings;  // cells, lattice, engine, bisection (the centre comes later)
 };
 
 // The memory a scan takes at its peak, from the bytes a row costs (the table, the rows under

@@ -1,4 +1,5 @@
-// Linear optics of the cell: closed orbit, one-cell transfer matrix, eigentunes.
+// Linear optics of the cell: closed orbit, one-cell transfer matrix (from the tangent map),
+// eigentunes, normal form, each mode's lattice functions and the periodic dispersion.
 #pragma once
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include "tracking/latticedef.h"
 #include "tracking/options.h"
 #include "tracking/particle.h"
+#include "studies/normalform.h"
 
 // The optics of a lattice's cell at one energy, at its observation point (2 m before an F magnet
 // in the demo's cell). Every function below tracks the given lattice, the demo's cell by default.
@@ -18,17 +20,29 @@ struct opticsrow {
     bool found = false;           // a closed orbit inside the aperture was found; nothing below holds without
     particle orbit{};             // the closed orbit (energy included)
     double matrix[4][4]{};        // one-cell map linearised about the orbit, rows and columns x, xp, y, yp
+    double momentum[4]{};         // the one-cell map's derivative against relative momentum there
     double det = 0;               // its determinant (1 for a symplectic map)
     bool stable = false;          // both eigenvalue pairs on the unit circle
     double tune1 = 0, tune2 = 0;  // fractional phase advance per cell, ascending, in [0, 0.5]; stable only
+    bool haveform = false;        // the normal form exists (stable, and the two tunes differ)
+    normalform form;              // W, each mode's tune and lattice functions (mode 1: tune1)
+    bool havedispersion = false;  // no integer tune
+    double dispersion[4]{};       // periodic dispersion: D_x (m), D_x' (rad), D_y (m), D_y' (rad)
 };
 
 // The particle after one cell of the scan's periodic cell, without acceleration (a particle
 // outside the aperture at the start is not moved).
 particle onecell(const particle& p, const engineoptions& engine, const latticedef& lattice = demolattice());
-// The one-cell 4x4 matrix about p by central differences.
+// The one-cell 4x4 matrix about p from the tangent map (each step's exact Jacobian).
 void cellmatrix(const particle& p, const engineoptions& engine, double matrix[4][4],
                 const latticedef& lattice = demolattice());
+// The same and the map's derivative against relative momentum (d (x, x', y, y') / d(dp/p)).
+void cellderivatives(const particle& p, const engineoptions& engine, double matrix[4][4], double momentum[4],
+                     const latticedef& lattice = demolattice());
+// The optics of a closed orbit found at its energy: matrix, determinant, tunes, normal form and
+// dispersion (row->orbit and row->energy set, row->found true); found false when the matrix is not
+// finite (a fixed point whose neighbours overflow is no usable orbit).
+void opticsat(opticsrow* row, const engineoptions& engine, const latticedef& lattice = demolattice());
 // Determinant of a 4x4 matrix.
 double determinant4(const double m[4][4]);
 
@@ -65,6 +79,9 @@ constexpr int64_t maxenergies = 9999999;
 std::vector<double> energyrange(double from, double to, int64_t count);
 // The first fault of a request as one line, options named `dashes` + their name, or "".
 std::string checkopticsrequest(const opticsrequest& request, const char* dashes);
-// The optics CSV: energy_mev,x_m,xp_rad,y_m,yp_rad,tune1,tune2,det,stable; empty fields
-// where there is no orbit (or, for the tunes, no stable motion).
+// The optics CSV: energy_mev,x_m,xp_rad,y_m,yp_rad,tune1,tune2,det,stable, the dispersion
+// dispx_m,dispxp_rad,dispy_m,dispyp_rad, each mode's beta1x_m,alpha1x,beta1y_m,alpha1y (then 2),
+// and W's entries w11 ... w44 (row: x, xp, y, yp; columns 1, 2 mode 1, 3, 4 mode 2); empty fields
+// where there is no orbit (for the tunes, no stable motion; for the modes, no normal form; for the
+// dispersion, an integer tune).
 std::string opticscsv(const std::vector<opticsrow>& rows);

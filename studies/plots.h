@@ -38,9 +38,9 @@ bool survivalmap(const datable& table, const survivalinfo& info, plotfiles* file
 // A beam's survival: initial x-y and the phase planes x-x' and y-y', each particle coloured by the
 // cells it survived, survivors in one colour.
 bool beamsurvivalmap(const datable& table, const survivalinfo& info, plotfiles* files, std::string* error);
-// Tunes (top) and closed orbit x and y (bottom) against energy.
-bool opticsplot(const std::vector<opticsrow>& rows, const std::string& math, plotfiles* files,
-                std::string* error);
+// Tunes (top) and closed orbit x and y (bottom) against energy; the title names the lattice.
+bool opticsplot(const std::vector<opticsrow>& rows, const std::string& math, const std::string& lattice,
+                plotfiles* files, std::string* error);
 
 // Most bytes a picture's output stream takes before it fails as a full memory would; tests lower
 // it to make cairo's writes fail.

@@ -190,6 +190,11 @@ bool trackcells(engine& e, particle* p, int64_t* lostatcell, size_t n, const cel
     return !job.stopped.load();
 }
 
+void runtasks(engine& e, size_t count, void (*task)(void*, size_t), void* context) {
+    finishadvance(e.state());
+    if (count > 0) e.state().pool.run(count, task, context);
+}
+
 bool insideaperture(const engine& e, const particle& p) {
     return p.x * p.x + p.y * p.y <= e.lattice().constants.aperture2;
 }

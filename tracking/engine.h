@@ -105,5 +105,10 @@ struct cellwatch {
 bool trackcells(engine& e, particle* p, int64_t* lostatcell, size_t n, const cellrun& run,
                 const cellwatch& watch = {});
 
+// Calls task(context, i) for every i below count on the engine's threads (the caller's among
+// them), in increasing order from one shared counter; returns when all have returned. For studies
+// that work block by block on the engine's kernels (tracking/tangent.h).
+void runtasks(engine& e, size_t count, void (*task)(void* context, size_t index), void* context);
+
 // x^2 + y^2 <= r r for the engine's lattice: false outside and for a not-a-number.
 bool insideaperture(const engine& e, const particle& p);

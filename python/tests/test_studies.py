@@ -173,11 +173,13 @@ def test_optics_columns_are_voxda_optics_csv(energy_option, math):
         energies = energy_option
     optics = voxda.optics(energies, math=math)
 
-    lines = ["energy_mev,x_m,xp_rad,y_m,yp_rad,tune1,tune2,det,stable"]
-    for i, energy in enumerate(optics["energy_mev"]):
-        fields = [real(energy)] + [bound(optics[n][i]) for n in
-                                   ("x_m", "xp_rad", "y_m", "yp_rad", "tune1", "tune2", "det")]
-        lines.append(",".join(fields + [str(int(optics["stable"][i]))]))
+    # Every column of the CSV, in its order; the dict has no other.
+    header = expected.splitlines()[0].split(",")
+    assert header[:9] == "energy_mev,x_m,xp_rad,y_m,yp_rad,tune1,tune2,det,stable".split(",")
+    assert sorted(header) == sorted(optics.keys())
+    lines = [",".join(header)]
+    for i in range(len(optics["energy_mev"])):
+        lines.append(",".join(str(int(optics[n][i])) if n == "stable" else bound(optics[n][i]) for n in header))
     assert "\n".join(lines) + "\n" == expected
     assert optics["stable"].dtype == np.bool_
 

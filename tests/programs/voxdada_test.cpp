@@ -460,12 +460,13 @@ TEST(VoxdaOptics, RowsPerEnergyAndAnEmptyRowWithoutOrbit) {
     testtempdir dir;
     processresult r = runbuilt("voxda-optics", {"--energy", "800"}, dir.path);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out.rfind("energy_mev,x_m,xp_rad,y_m,yp_rad,tune1,tune2,det,stable\n800,0,0,0,0,0.", 0), 0u)
+    EXPECT_EQ(r.out.rfind("energy_mev,x_m,xp_rad,y_m,yp_rad,tune1,tune2,det,stable,dispx_m,", 0), 0u)
         << r.out;
-    EXPECT_EQ(r.out.substr(r.out.size() - 3), ",1\n") << r.out;
+    EXPECT_NE(r.out.find(",w44\n800,0,0,0,0,0."), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(",1,"), std::string::npos) << r.out;  // stable
     r = runbuilt("voxda-optics", {"--energy", "5:40:2"}, dir.path);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("\n5,,,,,,,,0\n40,"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n5,,,,,,,,0" + std::string(28, ',') + "\n40,"), std::string::npos) << r.out;
     for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
              {"--energy", "0"}, {"--energy", "1:2"}, {"--math", "x"}, {"--bogus"}}) {
         processresult b = runbuilt("voxda-optics", bad, dir.path);
@@ -493,7 +494,7 @@ TEST(VoxdaOptics, TheTestRingScales) {
         std::vector<double> f;
         std::stringstream fields(line);
         for (std::string field; std::getline(fields, field, ',');) f.push_back(std::stod(field));
-        ASSERT_EQ(f.size(), 9u) << line;
+        ASSERT_EQ(f.size(), 37u) << line;
         EXPECT_EQ(f[8], 1) << line;  // stable
         rows.push_back(f);
     }

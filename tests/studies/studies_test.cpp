@@ -410,8 +410,8 @@ TEST(CellOptics, TunesStayPutOverEnergyWhileTheOrbitMovesVertically) {
     EXPECT_LT(rows[3].orbit.y, -0.47);  // 10 MeV: near the aperture's edge, yet inside
     EXPECT_FALSE(rows[4].found);        // 5 MeV: the orbit would lie outside
     const std::string csv = opticscsv(rows);
-    EXPECT_NE(csv.find("\n5,,,,,,,,0\n"), std::string::npos) << csv;
-    EXPECT_EQ(csv.rfind("energy_mev,x_m,xp_rad,y_m,yp_rad,tune1,tune2,det,stable\n600,", 0), 0u);
+    EXPECT_NE(csv.find("\n5,,,,,,,,0" + std::string(28, ',') + "\n"), std::string::npos) << csv;
+    EXPECT_EQ(csv.rfind("energy_mev,x_m,xp_rad,y_m,yp_rad,tune1,tune2,det,stable,dispx_m,", 0), 0u);
 }
 
 }  // namespace
