@@ -120,7 +120,7 @@ py::dict dascan(const py::object& particles, const py::object& amplitude, const 
     progressmailbox mailbox;
     scanwatch watch;
     if (progress)
-        watch = [&](const scanprogress& p, const std::function<datable()>&) {
+        watch = [&](const scanprogress& p, const std::function<std::vector<int64_t>()>&) {
             progressfigures f;
             f.done = p.done;
             f.total = p.rows;

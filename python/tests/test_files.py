@@ -11,15 +11,15 @@ def test_every_csv_reads_into_pandas_with_numeric_columns(tmp_path):
     da, track, optics = program("voxda-da"), program("voxda-track"), program("voxda-optics")
     run([da, "--amplitude", "10mm:120mm:6", "--angles", "0:90:3", "--cells", "20", "--refine", "5mm",
          "--quiet", "--no-plots", "-o", "grid"], cwd=tmp_path)
-    run([track, "--frames", "0", "--out", "beam.csv", "--quiet"], cwd=tmp_path)
-    run([da, "--particles", "beam.csv", "--cells", "30", "--quiet", "--no-plots", "-o", "beam"], cwd=tmp_path)
+    run([track, "--frames", "0", "--out", "start.csv", "--quiet"], cwd=tmp_path)
+    run([da, "--particles", "start.csv", "--cells", "30", "--quiet", "--no-plots", "-o", "beam"], cwd=tmp_path)
     (tmp_path / "track.csv").write_text(run([track, "--frames", "3", "--fast", "--stats", "--quiet"]))
     # A beam lost at once: its statistics are empty fields, not-a-number in a numeric column.
     (tmp_path / "outside.csv").write_text("x,xp,y,yp\n1,0,0,0\n")
     (tmp_path / "lost.csv").write_text(run([track, "--frames", "2", "--in", "outside.csv", "--stats", "--quiet"],
                                            cwd=tmp_path))
     (tmp_path / "optics.csv").write_text(run([optics, "--energy", "5:800:3", "--quiet"]))
-    names = ["grid.csv", "grid-da.csv", "grid-da-summary.csv", "beam.csv", "beam-survival.csv", "track.csv",
+    names = ["start.csv", "grid.csv", "grid-da.csv", "grid-da-summary.csv", "beam.csv", "beam-survival.csv", "track.csv",
              "lost.csv", "optics.csv"]
     assert not (tmp_path / "grid.png").exists() and not (tmp_path / "beam-da.csv").exists()
     for name in names:
