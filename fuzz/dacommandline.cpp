@@ -66,6 +66,7 @@ VOXDA_FUZZ_TARGET(dacommandline) {
     dahooks hooks;
     hooks.maxwork = 400;               // particle-cells: small scans run whole, with their pictures
     hooks.memory = uint64_t{1} << 28;  // the memory plan of the run, in place of the machine's
+    hooks.progress = false;
     // The tool's one line goes to standard error: not into the fuzzer's log, a line per input.
     const int saved = dup(2);
     const int null = open("/dev/null", O_WRONLY);
