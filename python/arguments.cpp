@@ -27,7 +27,10 @@ double quantityof(const py::handle& value, const std::string& what, const char* 
 }  // namespace
 
 double realof(const py::handle& value, const std::string& what) {
-    if (py::isinstance<py::str>(value) || py::isinstance<py::bytes>(value) || !PyNumber_Check(value.ptr()))
+    // A bool (Python's or NumPy's) is a number to Python, but True is no energy nor length.
+    const std::string type = py::str(py::type::of(value).attr("__name__"));
+    if (py::isinstance<py::str>(value) || py::isinstance<py::bytes>(value) || type == "bool" ||
+        type == "bool_" || !PyNumber_Check(value.ptr()))
         throw py::type_error(what + " must be a number, not " + std::string(py::str(py::type::of(value))));
     PyObject* real = PyNumber_Float(value.ptr());
     if (!real) throw py::error_already_set();
@@ -65,7 +68,9 @@ double angleof(const py::handle& value, const std::string& what) {
 
 scanrange rangeof(const py::handle& value, const std::string& what, const std::string& example,
                   double (*bound)(const py::handle&, const std::string&)) {
-    if (py::isinstance<py::str>(value) || !py::isinstance<py::sequence>(value) || py::len(value) != 3)
+    if (py::isinstance<py::str>(value) || py::isinstance<py::bytes>(value) ||
+        py::isinstance(value, py::module_::import("builtins").attr("bytearray")) ||
+        !py::isinstance<py::sequence>(value) || py::len(value) != 3)
         throw py::type_error(what + " must be a triple (FROM, TO, COUNT) such as " + example);
     py::sequence triple = py::reinterpret_borrow<py::sequence>(value);
     scanrange r;

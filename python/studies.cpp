@@ -12,6 +12,7 @@
 #include "python/interruptible.h"
 #include "studies/dascan.h"
 #include "studies/optics.h"
+#include "util/memoryplan.h"
 
 namespace {
 
@@ -80,6 +81,22 @@ py::dict dascan(const py::object& particles, const py::object& amplitude, const 
             request.angles = rangeof(angles, "angles", tripleof(defaultangles, false), angleof);
     }
     if (std::string fault = checkdarequest(request, ""); !fault.empty()) throw py::value_error(fault);
+    // The memory planned before anything is allocated: a grid's rows are the product of its counts.
+    uint64_t planrows = 0, planangles = 0;
+    if (request.particlesgiven) {
+        const py::array given = py::array::ensure(particles);
+        planrows = given && given.ndim() >= 1 ? static_cast<uint64_t>(given.shape(0)) : 0;
+        planangles = planrows / 2;
+    } else {
+        planrows = saturatedproduct(static_cast<uint64_t>(request.amplitudes.count),
+                                    static_cast<uint64_t>(request.angles.count));
+        planangles = static_cast<uint64_t>(request.angles.count);
+    }
+    if (std::string plan = checkdamemory(planrows, planangles, settings, 0, usablememory(), "this machine");
+        !plan.empty()) {
+        PyErr_SetString(PyExc_MemoryError, plan.c_str());
+        throw py::error_already_set();
+    }
 
     particle centre;
     bool found;
@@ -176,6 +193,12 @@ py::dict optics(const py::object& energies, const py::object& math, const py::ob
     request.lattice = latticeof(lattice);
     std::vector<double>& list = request.energies;
     request.energiesgiven = true;
+    // Bytes are a sequence of small numbers to Python: b"800" would be three energies.
+    if (py::isinstance<py::bytes>(energies) ||
+        py::isinstance(energies, py::module_::import("builtins").attr("bytearray")))
+        throw py::type_error(
+            "energies must be a number, a text such as \"800MeV\" or a sequence of them, not " +
+            std::string(py::str(py::type::of(energies).attr("__name__"))));
     if (py::isinstance<py::str>(energies) || !py::isinstance<py::sequence>(energies) ||
         (py::isinstance<py::array>(energies) && py::reinterpret_borrow<py::array>(energies).ndim() == 0)) {
         list.push_back(energyof(energies, "energies"));

@@ -45,6 +45,10 @@ class tracker {
     double distance_ = startdistance;  // m
 };
 
+// Refuses (ValueError naming the row) a particle whose energy is not a finite number of MeV above
+// 0, as the studies refuse it.
+void checkenergies(const particlearray& rows, const char* what);
+
 // Whole cells for every particle, as voxda-da tracks them: (final particles, lost_at_cell).
 py::tuple track(const py::handle& particles, const py::object& cells, const py::object& math,
                 const py::object& accelerate, const py::object& threads, bool inplace,
