@@ -1,4 +1,4 @@
-// voxda-da's particle files (CSV with the header x,xp,y,yp and optionally energy): read as the
+// voxda-da's particle files (CSV with named columns, or beam files): read as the
 // tool reads them; a table read is saved as a checkpoint and read back unchanged.
 #include <cmath>
 #include <cstring>
@@ -18,7 +18,7 @@ VOXDA_FUZZ_TARGET(particlecsv) {
     const particle centre{0.001, 0, -0.002, 0, 800};
     datable table;
     std::string error;
-    if (!readparticlecsv(text, 800, centre, &table, &error)) {
+    if (!readparticlefile(text, 800, centre, &table, &error)) {
         FUZZ_CHECK(!error.empty() && error.find('\n') == std::string::npos);
         return 0;
     }

@@ -38,6 +38,18 @@ double realof(const py::handle& value, const std::string& what) {
 }
 
 int64_t wholeof(const py::handle& value, const std::string& what) {
+    // A real number is taken when it is whole (1e5 cells); 10.5 cells is a wrong value, not a type.
+    if (!py::isinstance<py::bool_>(value) && !PyIndex_Check(value.ptr()) && PyFloat_Check(value.ptr()) == 0 &&
+        py::isinstance(value, py::module_::import("numpy").attr("floating"))) {
+        return wholeof(py::float_(realof(value, what)), what);
+    }
+    if (PyFloat_Check(value.ptr())) {
+        const double v = value.cast<double>();
+        if (!(std::isfinite(v) && v == std::trunc(v)))
+            throw py::value_error(what + " must be a whole number, not " + shown(value));
+        if (!(std::fabs(v) < 9.2e18)) throw py::value_error(what + " is out of range: " + shown(value));
+        return static_cast<int64_t>(v);
+    }
     if (py::isinstance<py::bool_>(value) || !PyIndex_Check(value.ptr()))
         throw py::type_error(what + " must be a whole number, not " +
                              std::string(py::str(py::type::of(value))));
@@ -46,6 +58,12 @@ int64_t wholeof(const py::handle& value, const std::string& what) {
     } catch (const py::cast_error&) {
         throw py::value_error(what + " is out of range: " + shown(value));
     }
+}
+
+bool flagof(const py::handle& value, const std::string& what) {
+    if (py::isinstance<py::bool_>(value) || py::isinstance(value, py::module_::import("numpy").attr("bool_")))
+        return py::cast<bool>(value);
+    throw py::type_error(what + " must be True or False, not " + std::string(py::str(py::type::of(value))));
 }
 
 double lengthof(const py::handle& value, const std::string& what) {

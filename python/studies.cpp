@@ -2,6 +2,8 @@
 #include "python/studies.h"
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -10,6 +12,7 @@
 #include "python/arguments.h"
 #include "python/arrays.h"
 #include "python/interruptible.h"
+#include "python/progress.h"
 #include "studies/dascan.h"
 #include "studies/optics.h"
 #include "util/memoryplan.h"
@@ -50,7 +53,8 @@ std::string tripleof(const char* text, bool quoted) {
 py::dict dascan(const py::object& particles, const py::object& amplitude, const py::object& angles,
                 const py::object& energy, const py::object& about, const py::object& cells,
                 const py::object& math, const py::object& accelerate, const py::object& refine,
-                const py::object& threads, const py::object& lattice) {
+                const py::object& threads, const py::object& lattice, const py::object& progressflag) {
+    const bool progress = flagof(progressflag, "progress");
     darequest request;
     dasettings& settings = request.settings;
     settings.lattice = latticeof(lattice);
@@ -112,7 +116,22 @@ py::dict dascan(const py::object& particles, const py::object& amplitude, const 
     std::atomic<bool> stop{false};
     cellwatch control;
     control.stop = &stop;
-    runinterruptible([&] { runscan(&table, settings, localtracker(settings, control, scanwatch())); }, stop);
+    pythonprogress shown(progress, "da_scan");
+    progressmailbox mailbox;
+    scanwatch watch;
+    if (progress)
+        watch = [&](const scanprogress& p, const std::function<std::vector<int64_t>()>&) {
+            progressfigures f;
+            f.done = p.done;
+            f.total = p.rows;
+            f.rate = p.rate;
+            f.secondsleft = p.secondsleft;
+            mailbox.put(f);
+        };
+    runinterruptible([&] { runscan(&table, settings, localtracker(settings, control, watch)); }, stop,
+                     [&] { shown.show(mailbox.get()); });
+    shown.close(std::to_string(table.size()) + " particles, " + std::to_string(settings.run.cells) + " cells",
+                static_cast<int64_t>(table.size()));
 
     // The table: voxda-da's PREFIX.csv, one row per particle.
     const size_t n = table.size();
@@ -180,15 +199,39 @@ py::dict dascan(const py::object& particles, const py::object& amplitude, const 
 
     py::dict result;
     result["particles"] = rows;
-    result["aperture"] = aperture;
-    result["summary"] = summary;
+    if (request.particlesgiven) {
+        // A beam is no grid: its survival against cells, as voxda-da's PREFIX-survival.csv.
+        std::vector<int64_t> survcells, surviving;
+        std::vector<double> fraction, lower, upper;
+        for (const survivalrow& r : beamsurvival(table, settings.run.cells, centre)) {
+            survcells.push_back(r.cells);
+            surviving.push_back(r.surviving);
+            fraction.push_back(r.tracked ? static_cast<double>(r.surviving) / static_cast<double>(r.tracked)
+                                         : std::numeric_limits<double>::quiet_NaN());
+            lower.push_back(r.lower);
+            upper.push_back(r.upper);
+        }
+        py::dict survival;
+        survival["cells"] = column(survcells);
+        survival["surviving"] = column(surviving);
+        survival["fraction"] = column(fraction);
+        survival["lower_m"] = column(lower);
+        survival["upper_m"] = column(upper);
+        survival["lower_edges"] = inedges(lower);
+        survival["upper_edges"] = inedges(upper);
+        result["survival"] = survival;
+    } else {
+        result["aperture"] = aperture;
+        result["summary"] = summary;
+    }
     result["centre"] = column(std::vector<double>{centre.x, centre.xp, centre.y, centre.yp, centre.energy});
     result["beam_edge_m"] = edge;
     return result;
 }
 
 py::dict optics(const py::object& energies, const py::object& math, const py::object& threads,
-                const py::object& lattice) {
+                const py::object& lattice, const py::object& progressflag) {
+    const bool progress = flagof(progressflag, "progress");
     opticsrequest request;
     request.lattice = latticeof(lattice);
     std::vector<double>& list = request.energies;
@@ -214,8 +257,27 @@ py::dict optics(const py::object& energies, const py::object& math, const py::ob
 
     std::vector<opticsrow> rows;
     std::atomic<bool> stop{false};
-    runinterruptible(
-        [&] { rows = opticsscan(opticsenergies(request), request.engine, &stop, request.lattice); }, stop);
+    std::atomic<int64_t> done{0};
+    const std::vector<double> scanned = opticsenergies(request);
+    pythonprogress shown(progress, "optics");
+    const auto start = std::chrono::steady_clock::now();
+    runinterruptible([&] { rows = opticsscan(scanned, request.engine, &stop, request.lattice, &done); }, stop,
+                     [&] {
+                         progressfigures f;
+                         f.done = done.load(std::memory_order_relaxed);
+                         f.total = static_cast<int64_t>(scanned.size());
+                         f.items = "energies";
+                         f.rateunit = "energies/s";
+                         const double seconds =
+                             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                         if (f.done > 0 && seconds > 0) {
+                             f.rate = static_cast<double>(f.done) / seconds;
+                             f.secondsleft = static_cast<double>(f.total - f.done) / f.rate;
+                         }
+                         shown.show(f);
+                     });
+    shown.close(std::to_string(rows.size()) + (rows.size() == 1 ? " energy" : " energies"),
+                static_cast<int64_t>(rows.size()));
 
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const size_t n = rows.size();

@@ -2,11 +2,15 @@
 #include "python/tracker.h"
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <limits>
 #include <string>
 
 #include "python/arguments.h"
 #include "python/interruptible.h"
+#include "python/progress.h"
+#include "tracking/cellsclock.h"
 #include "tracking/beam.h"
 #include "tracking/frame.h"
 #include "tracking/options.h"
@@ -70,6 +74,7 @@ tracker::tracker(const py::handle& particles, const py::object& math, const py::
     : engine_(borrowengine(engineoptionsof(math, threads), latticeof(lattice))) {
     distance_ = enginelattice(*engine_).start;
     particlearray rows = particlerows(particles, "particles", false);
+    checkenergies(rows, "particles");
     dynarrayinit(&beam_, sizeof(particle));
     const particle* p = reinterpret_cast<const particle*>(rows.data());
     for (py::ssize_t i = 0; i < rows.shape(0); ++i) dynarrayappend(&beam_, &p[i]);
@@ -119,8 +124,9 @@ std::string tracker::math() const { return mathmodename(engine_->options().math)
 unsigned tracker::threads() const { return engine_->threads(); }
 
 py::tuple track(const py::handle& particles, const py::object& cells, const py::object& math,
-                const py::object& accelerate, const py::object& threads, bool inplace,
-                const py::object& latticepath) {
+                const py::object& accelerate, const py::object& threads, const py::object& inplaceflag,
+                const py::object& latticepath, const py::object& progressflag) {
+    const bool inplace = flagof(inplaceflag, "inplace"), progress = flagof(progressflag, "progress");
     cellrun run;
     run.cells = wholeof(cells, "cells");
     accelerationof(accelerate, &run);
@@ -143,11 +149,37 @@ py::tuple track(const py::handle& particles, const py::object& cells, const py::
     engineloan e = borrowengine(options, lattice);
     // A short call (a single particle, a few cells) runs here; a long one on a thread of its own
     // while this one watches for Ctrl+C.
-    if (n <= 2000 && n * run.cells <= 2000) {
+    if (n <= 2000 && n * run.cells <= 2000 && !progress) {
         py::gil_scoped_release release;
         trackcells(*e, p, lostatcell, static_cast<size_t>(n), run, watch);
     } else {
-        runinterruptible([&] { trackcells(*e, p, lostatcell, static_cast<size_t>(n), run, watch); }, stop);
+        pythonprogress shown(progress, "track");
+        std::unique_ptr<std::atomic<uint8_t>[]> done(new std::atomic<uint8_t>[static_cast<size_t>(n)]);
+        std::atomic<int64_t> finished{0};
+        cellcounters counters;
+        if (progress) {
+            for (int64_t i = 0; i < n; ++i) done[static_cast<size_t>(i)].store(0);
+            watch.done = done.get();
+            watch.finished = &finished;
+            watch.counters = &counters;
+        }
+        cellsclock clock(static_cast<size_t>(n), run.cells, e->threads());
+        const auto start = std::chrono::steady_clock::now();
+        runinterruptible(
+            [&] { trackcells(*e, p, lostatcell, static_cast<size_t>(n), run, watch); }, stop,
+            [&] {
+                progressfigures f;
+                f.done = finished.load(std::memory_order_relaxed);
+                f.total = n;
+                const double seconds =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                if (seconds > 0)
+                    f.rate =
+                        static_cast<double>(counters.particlecells.load(std::memory_order_relaxed)) / seconds;
+                f.secondsleft = clock.secondsleft(done.get(), lostatcell, counters, seconds);
+                shown.show(f);
+            });
+        shown.close(std::to_string(n) + " particles, " + std::to_string(run.cells) + " cells", n);
     }
     return py::make_tuple(rows, lost);
 }

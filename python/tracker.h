@@ -51,5 +51,5 @@ void checkenergies(const particlearray& rows, const char* what);
 
 // Whole cells for every particle, as voxda-da tracks them: (final particles, lost_at_cell).
 py::tuple track(const py::handle& particles, const py::object& cells, const py::object& math,
-                const py::object& accelerate, const py::object& threads, bool inplace,
-                const py::object& lattice);
+                const py::object& accelerate, const py::object& threads, const py::object& inplaceflag,
+                const py::object& lattice, const py::object& progressflag);

@@ -15,7 +15,11 @@
 #include <utility>
 
 #include "studies/optics.h"
+#include "tracking/cellsclock.h"
 #include "tracking/engineowner.h"
+#include "tracking/kernelplan.h"
+#include "tracking/particlefile.h"
+#include "tracking/threadpool.h"
 #include "util/memoryplan.h"
 #include "util/quantities.h"
 
@@ -58,51 +62,52 @@ daedge edgeof(const datable& table, double angle, const std::vector<size_t>& row
     return e;
 }
 
-// CSV field splitting on commas; a trailing carriage return is dropped.
-std::vector<std::string> splitfields(std::string line) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::vector<std::string> fields;
-    size_t start = 0;
-    for (;;) {
-        size_t comma = line.find(',', start);
-        fields.push_back(line.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-        if (comma == std::string::npos) return fields;
-        start = comma + 1;
-    }
-}
-
-std::string trimmed(const std::string& s) {
-    size_t a = s.find_first_not_of(" \t"), b = s.find_last_not_of(" \t");
-    return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
-}
-
-// A whole field read as a number (strtod rules, "nan" and "inf" included); false on anything else,
-// a zero byte and what follows it included.
-bool fieldnumber(const std::string& field, double* value) {
-    std::string t = trimmed(field);
-    if (t.empty()) return false;
-    char* end = nullptr;
-    *value = std::strtod(t.c_str(), &end);
-    return end == t.c_str() + t.size();
-}
-
-// A piece of the file for a message: at most 40 bytes, control bytes and bytes beyond ASCII
-// shown as \xNN, "..." where it was cut.
-std::string excerpt(const std::string& text) {
-    constexpr size_t most = 40;
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (size_t i = 0; i < text.size() && i < most; ++i) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        if (b >= 0x20 && b < 0x7F) {
-            out += text[i];
+// The angles of each bisection round expected after the rows now pending are tracked, for the time
+// left: an angle whose rows are finished needs one round per halving of its edge's interval down to
+// the bisection distance (a row pending alone is this batch's bisection row: counted as lost, it
+// halves the interval); an angle with rows still to track, one per halving of its amplitude step.
+std::vector<int64_t> laterrounds(const datable& table, const dasettings& settings) {
+    std::vector<int64_t> needs;  // rounds per angle
+    for (const auto& [angle, rows] : rowsbyangle(table)) {
+        size_t waiting = 0;
+        for (size_t r : rows) waiting += table.lost[r] == pending;
+        double interval = std::numeric_limits<double>::infinity();
+        if (waiting > 1) {
+            for (size_t i = 1; i < rows.size(); ++i) {
+                const double step = table.amplitude[rows[i]] - table.amplitude[rows[i - 1]];
+                if (step > 0) interval = std::min(interval, step);
+            }
         } else {
-            out += "\\x";
-            out += hex[b >> 4];
-            out += hex[b & 15];
+            long survivor = -1;
+            const daedge e = edgeof(table, angle, rows, settings.run.cells, &survivor);
+            if (survivor >= 0 && !std::isnan(e.upper)) interval = e.upper - e.lower;
         }
+        if (!std::isfinite(interval)) continue;
+        int64_t rounds = 0;
+        for (; interval >= settings.refine && rounds < maxbisections; interval /= 2) ++rounds;
+        needs.push_back(rounds);
     }
-    return text.size() > most ? out + "..." : out;
+    std::vector<int64_t> angles;
+    for (int64_t round = 1;; ++round) {
+        int64_t count = 0;
+        for (int64_t r : needs) count += r >= round;
+        if (count == 0) return angles;
+        angles.push_back(count);
+    }
+}
+
+// Work of the rounds of bisection to come, in particle-cells on one thread: a round has a particle
+// per angle that needs it, in blocks spread over the threads, each running every cell (a particle at
+// the edge mostly survives).
+double laterwork(const std::vector<int64_t>& angles, const dasettings& settings) {
+    const double threads = threadsfor(settings.engine.threads),
+                 cells = static_cast<double>(settings.run.cells);
+    double work = 0;
+    for (int64_t a : angles) {
+        const double blocks = std::ceil(static_cast<double>(a) / kernelblock);
+        work += std::ceil(blocks / threads) * static_cast<double>(std::min<int64_t>(a, kernelblock)) * cells;
+    }
+    return work;
 }
 
 }  // namespace
@@ -211,76 +216,25 @@ datable polargrid(const scanrange& amplitudes, const scanrange& angles, const pa
     return table;
 }
 
-bool readparticlecsv(const std::string& text, double defaultenergy, const particle& centre, datable* table,
-                     std::string* error) {
-    size_t pos = 0;
-    auto nextline = [&](std::string* line) {
-        if (pos >= text.size()) return false;
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        *line = text.substr(pos, end - pos);
-        pos = end + 1;
-        return true;
-    };
-    // A byte-order mark is UTF-8 saying so, as some spreadsheets write it.
-    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) pos = 3;
-    std::string line;
-    if (!nextline(&line)) {
-        *error = "empty file; the first line must be the header x,xp,y,yp (and optionally energy)";
+bool readparticlefile(const std::string& bytes, double defaultenergy, const particle& centre, datable* table,
+                      std::string* error) {
+    std::vector<particle> particles;
+    if (!(isbeamfile(bytes) ? readbeamfile(bytes, &particles, error)
+                            : readparticlecsv(bytes, defaultenergy, &particles, error)))
         return false;
-    }
-    // Column of each coordinate: x, xp, y, yp, energy.
-    const char* names[5] = {"x", "xp", "y", "yp", "energy"};
-    int column[5] = {-1, -1, -1, -1, -1};
-    std::vector<std::string> header = splitfields(line);
-    for (size_t c = 0; c < header.size(); ++c) {
-        std::string name = trimmed(header[c]);
-        int k = 0;
-        while (k < 5 && name != names[k]) ++k;
-        if (k == 5) {
-            *error = "header: unknown column '" + excerpt(name) +
-                     "'; the columns are x,xp,y,yp and optionally energy";
-            return false;
-        }
-        if (column[k] >= 0) {
-            *error = "header: column '" + name + "' appears twice";
-            return false;
-        }
-        column[k] = static_cast<int>(c);
-    }
-    for (int k = 0; k < 4; ++k) {
-        if (column[k] < 0) {
-            *error = std::string("header: missing column '") + names[k] + "'; the columns are x,xp,y,yp";
-            return false;
-        }
+    if (particles.empty()) {
+        *error = "no particles: the file holds none";
+        return false;
     }
     datable read;
-    for (long number = 2; nextline(&line); ++number) {
-        if (trimmed(line).empty() || line == "\r") continue;
-        std::vector<std::string> fields = splitfields(line);
-        if (fields.size() != header.size()) {
-            *error = "line " + std::to_string(number) + ": " + std::to_string(fields.size()) +
-                     " fields, the header has " + std::to_string(header.size());
+    for (const particle& p : particles) {
+        // A beam file's energies come unchecked: one that is not finite and above 0 has no momentum.
+        if (!(p.energy > 0) || std::isinf(p.energy)) {
+            *error =
+                "particle " + std::to_string(read.size()) + ": energy must be a finite number of MeV above 0";
             return false;
         }
-        double v[5] = {0, 0, 0, 0, defaultenergy};
-        for (int k = 0; k < 5; ++k) {
-            if (column[k] < 0) continue;
-            if (!fieldnumber(fields[static_cast<size_t>(column[k])], &v[k])) {
-                *error = "line " + std::to_string(number) + ": " + names[k] + " is not a number: '" +
-                         excerpt(trimmed(fields[static_cast<size_t>(column[k])])) + "'";
-                return false;
-            }
-        }
-        if (!(v[4] > 0) || std::isinf(v[4])) {
-            *error = "line " + std::to_string(number) + ": energy must be a finite number of MeV above 0";
-            return false;
-        }
-        read.addabout(particle{v[0], v[1], v[2], v[3], v[4]}, centre);
-    }
-    if (read.size() == 0) {
-        *error = "no particles: the file has a header but no rows";
-        return false;
+        read.addabout(p, centre);
     }
     *table = std::move(read);
     return true;
@@ -299,6 +253,7 @@ rowrun::rowrun(const datable& table, std::vector<size_t> rows, const dasettings&
     }
     cellwatch c = control;
     c.done = done_.get();
+    c.counters = &counters_;
     worker_ = std::thread([this, c, &settings] {
         try {
             engineloan e = borrowengine(settings.engine, settings.lattice);
@@ -337,17 +292,22 @@ bool trackrows(datable& table, const std::vector<size_t>& rows, const dasettings
                 if (run.done(k)) now[rows[k]] = run.lost(k);
             return now;
         };
+        const auto start = std::chrono::steady_clock::now();
+        cellsclock clock(n, settings.run.cells, threadsfor(settings.engine.threads));
+        const double later = settings.refine > 0 ? laterwork(laterrounds(table, settings), settings) : 0;
         while (!run.over()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             scanprogress p;
             p.rows = static_cast<int64_t>(table.size());
             p.batchrows = static_cast<int64_t>(n);
-            for (size_t k = 0; k < n; ++k) {
-                if (!run.done(k)) continue;
-                ++p.batchdone;
-                p.particlecells += run.lost(k) == survived ? settings.run.cells : run.lost(k);
-            }
+            for (size_t k = 0; k < n; ++k) p.batchdone += run.done(k);
             p.done = rowsdone + p.batchdone;
+            p.particlecells = run.counters().particlecells.load(std::memory_order_relaxed);
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (seconds > 0) p.rate = static_cast<double>(p.particlecells) / seconds;
+            p.secondsleft =
+                clock.secondsleft(run.doneflags(), run.lostvalues(), run.counters(), seconds, later);
             watch(p, snapshot);
         }
     }
@@ -463,15 +423,87 @@ std::vector<aperturesummary> aperturesummaries(const datable& table, int64_t cel
 std::string aperturecsv(const datable& table, int64_t cells) {
     const double edge = beamedge();
     std::string out = "cells,angle_deg,lower_m,upper_m,lower_edges,upper_edges\n";
-    auto row = [&](int64_t n, const std::string& angle, double lower, double upper) {
-        out += std::to_string(n) + "," + angle + "," + bound(lower) + "," + bound(upper) + "," +
-               bound(lower / edge) + "," + bound(upper / edge) + "\n";
-    };
-    for (const aperturesummary& s : aperturesummaries(table, cells)) {
-        for (const daedge& e : s.edges) row(s.cells, realtext(e.angle), e.lower, e.upper);
-        row(s.cells, "min", s.minlower, s.minupper);
-        row(s.cells, "mean", s.meanlower, s.meanupper);
+    for (const aperturesummary& s : aperturesummaries(table, cells))
+        for (const daedge& e : s.edges)
+            out += std::to_string(s.cells) + "," + realtext(e.angle) + "," + bound(e.lower) + "," +
+                   bound(e.upper) + "," + bound(e.lower / edge) + "," + bound(e.upper / edge) + "\n";
+    return out;
+}
+
+std::string aperturesummarycsv(const datable& table, int64_t cells) {
+    const double edge = beamedge();
+    std::string out =
+        "cells,min_lower_m,min_upper_m,min_lower_edges,min_upper_edges,mean_lower_m,mean_upper_m,"
+        "mean_lower_edges,mean_upper_edges\n";
+    for (const aperturesummary& s : aperturesummaries(table, cells))
+        out += std::to_string(s.cells) + "," + bound(s.minlower) + "," + bound(s.minupper) + "," +
+               bound(s.minlower / edge) + "," + bound(s.minupper / edge) + "," + bound(s.meanlower) + "," +
+               bound(s.meanupper) + "," + bound(s.meanlower / edge) + "," + bound(s.meanupper / edge) + "\n";
+    return out;
+}
+
+std::vector<int64_t> survivalcells(int64_t cells) {
+    std::vector<int64_t> counts;
+    for (int k = 0;; ++k) {
+        const auto c = static_cast<int64_t>(std::llround(std::pow(10.0, k / 10.0)));
+        if (c >= cells) break;
+        if (counts.empty() || c > counts.back()) counts.push_back(c);
     }
+    counts.push_back(cells);
+    return counts;
+}
+
+std::vector<survivalrow> beamsurvival(const datable& table, int64_t cells, const particle& centre) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    // Amplitudes about the centre hold for particles at its energy alone: others have orbits of
+    // their own.
+    bool measured = true;
+    for (const particle& p : table.initial) measured = measured && p.energy == centre.energy;
+    std::vector<std::pair<double, size_t>> byamplitude;  // r, row; in increasing r
+    if (measured) {
+        for (size_t i = 0; i < table.size(); ++i) {
+            const particle& p = table.initial[i];
+            const double b = beamamplitudebeta, dx = p.x - centre.x, dxp = b * (p.xp - centre.xp),
+                         dy = p.y - centre.y, dyp = b * (p.yp - centre.yp);
+            const double r = std::sqrt(dx * dx + dxp * dxp + dy * dy + dyp * dyp);
+            // A particle with a coordinate that is not a number has no amplitude.
+            if (!std::isnan(r)) byamplitude.push_back({r, i});
+        }
+        std::stable_sort(byamplitude.begin(), byamplitude.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+    }
+    std::vector<survivalrow> rows;
+    for (int64_t c : survivalcells(cells)) {
+        survivalrow row{c, 0, 0, nan, nan};
+        for (int64_t l : table.lost) {
+            if (l == pending) continue;
+            ++row.tracked;
+            row.surviving += survivedcells(l, c);
+        }
+        if (measured) {
+            row.lower = 0;
+            for (const auto& [r, i] : byamplitude) {
+                if (!survivedcells(table.lost[i], c)) {
+                    row.upper = r;
+                    break;
+                }
+                row.lower = r;
+            }
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+std::string survivalcsv(const std::vector<survivalrow>& rows) {
+    const double edge = beamedge();
+    std::string out = "cells,surviving,fraction,lower_m,upper_m,lower_edges,upper_edges\n";
+    for (const survivalrow& r : rows)
+        out += std::to_string(r.cells) + "," + std::to_string(r.surviving) + "," +
+               bound(r.tracked ? static_cast<double>(r.surviving) / static_cast<double>(r.tracked)
+                               : std::numeric_limits<double>::quiet_NaN()) +
+               "," + bound(r.lower) + "," + bound(r.upper) + "," + bound(r.lower / edge) + "," +
+               bound(r.upper / edge) + "\n";
     return out;
 }
 

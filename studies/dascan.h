@@ -15,6 +15,7 @@
 #include "tracking/beam.h"
 #include "tracking/cellrun.h"
 #include "tracking/engine.h"
+#include "tracking/kernelplan.h"
 #include "tracking/latticedef.h"
 #include "tracking/options.h"
 #include "util/quantities.h"
@@ -100,11 +101,12 @@ particle gridpoint(const particle& centre, double amplitude, double angle);
 // Rows of a polar grid, angle-major, each at gridpoint(centre, amplitude, angle).
 datable polargrid(const scanrange& amplitudes, const scanrange& angles, const particle& centre);
 
-// Rows from a CSV text with the header x,xp,y,yp and an optional energy column (any column
-// order); amplitude and angle are measured from the centre. False with *error set (one line)
-// on a bad header, a missing column, a field that is not a number, a short row or no rows.
-bool readparticlecsv(const std::string& text, double defaultenergy, const particle& centre, datable* table,
-                     std::string* error);
+// Rows from a particle file's bytes, a beam file or CSV (tracking/particlefile.h; a CSV without an
+// energy column takes defaultenergy); amplitude and angle are measured from the centre. False with
+// *error set (one line) on a file the reader refuses, no particles, or an energy that is not a finite
+// number of MeV above 0.
+bool readparticlefile(const std::string& bytes, double defaultenergy, const particle& centre, datable* table,
+                      std::string* error);
 
 // Tracks rows [first, end) whose lost value is pending; false when stopped early.
 using batchtracker = std::function<bool(datable& table, size_t first, size_t end)>;
@@ -113,8 +115,10 @@ using batchtracker = std::function<bool(datable& table, size_t first, size_t end
 struct scanprogress {
     int64_t rows = 0;                      // rows in the table so far
     int64_t done = 0;                      // rows with their result
-    int64_t particlecells = 0;             // cells travelled by the finished rows of this run
+    int64_t particlecells = 0;             // cells travelled so far by the rows of this batch
     int64_t batchrows = 0, batchdone = 0;  // rows of the batch being tracked, and of them finished
+    double rate = -1;                      // particle-cells per second in this batch; < 0: not known
+    double secondsleft = -1;  // of the scan, bisection rounds to come included; < 0: not known yet
 };
 
 // Called about twenty times a second while a batch runs. `snapshot` gives the lost value of every
@@ -140,6 +144,11 @@ class rowrun {
     // Whether the k-th row has its result, and the result (read only once done).
     bool done(size_t k) const { return done_[k].load(std::memory_order_acquire) != 0; }
     int64_t lost(size_t k) const { return lost_[k]; }
+    // For the time left (tracking/cellsclock.h): the done flags, the lost values (each read only
+    // once its flag is set) and the cells tracked so far.
+    const std::atomic<uint8_t>* doneflags() const { return done_.get(); }
+    const int64_t* lostvalues() const { return lost_.data(); }
+    const cellcounters& counters() const { return counters_; }
     // Waits for the thread, puts every finished result into the table and says whether all
     // finished; rethrows what the thread threw (an engine that could not start).
     bool finish(datable& table);
@@ -149,6 +158,7 @@ class rowrun {
     std::vector<particle> work_;
     std::vector<int64_t> lost_;
     std::unique_ptr<std::atomic<uint8_t>[]> done_;
+    cellcounters counters_;
     std::atomic<bool> over_{false};
     bool finished_ = false;
     std::exception_ptr failure_;
@@ -212,9 +222,30 @@ struct aperturesummary {
 };
 std::vector<aperturesummary> aperturesummaries(const datable& table, int64_t cells);
 
-// The -da.csv text: per counts of cells, one row per angle, then the minimum and the mean
-// over angles, in metres and in beam edges.
+// The -da.csv text: per counts of cells, one row per angle, in metres and in beam edges.
 std::string aperturecsv(const datable& table, int64_t cells);
+// The -da-summary.csv text: per counts of cells, the minimum and the mean over angles side by side
+// (cells,min_lower_m,min_upper_m,min_lower_edges,min_upper_edges,mean_lower_m,...), every column a
+// number (an empty field: no bound).
+std::string aperturesummarycsv(const datable& table, int64_t cells);
+
+// The demo beam's beta, m: the scale of a beam particle's amplitude in phase space.
+constexpr double beamamplitudebeta = 8.0;
+// A beam's survival after a count of cells, and (when amplitudes can be measured: every particle
+// at the centre's energy) its dynamic aperture in the amplitude r = sqrt(dx^2 + (b dx')^2 + dy^2 +
+// (b dy')^2) about the centre, b = beamamplitudebeta: r is the grid's amplitude for x' and y' on
+// the centre's, and the demo beam fills r <= beamedge().
+struct survivalrow {
+    int64_t cells;
+    int64_t surviving, tracked;  // particles inside after the cells, of those tracked
+    double lower, upper;         // m: largest r below which all survived, smallest lost r; NaN: none
+};
+// Ten counts of cells per decade, from 1 to cells (the counts of loss a curve needs).
+std::vector<int64_t> survivalcells(int64_t cells);
+std::vector<survivalrow> beamsurvival(const datable& table, int64_t cells, const particle& centre);
+// The -survival.csv text: cells,surviving,fraction,lower_m,upper_m,lower_edges,upper_edges (empty
+// amplitudes when they cannot be measured, or no bound).
+std::string survivalcsv(const std::vector<survivalrow>& rows);
 // The table as CSV, one row per initial condition (coordinates before tracking).
 std::string tablecsv(const datable& table);
 // The same text handed to `sink` in pieces of about a megabyte, so that a large table is never

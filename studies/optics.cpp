@@ -220,7 +220,8 @@ void opticsat(opticsrow* row, const engineoptions& engine, const latticedef& lat
 }
 
 std::vector<opticsrow> opticsscan(const std::vector<double>& energies, const engineoptions& engine,
-                                  const std::atomic<bool>* stop, const latticedef& lattice) {
+                                  const std::atomic<bool>* stop, const latticedef& lattice,
+                                  std::atomic<int64_t>* done) {
     std::vector<opticsrow> rows;
     bool haveknown = false;
     particle known{};
@@ -236,6 +237,7 @@ std::vector<opticsrow> opticsscan(const std::vector<double>& energies, const eng
             known = row.orbit;
         }
         rows.push_back(row);
+        if (done) done->fetch_add(1, std::memory_order_relaxed);
     }
     return rows;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -54,10 +55,12 @@ bool closedorbit(double energy, const particle& guess, const engineoptions& engi
 bool closedorbitfromreference(double energy, const engineoptions& engine, particle* orbit,
                               const latticedef& lattice = demolattice());
 // Optics at each energy in the order given, each orbit continued from the previous one found.
-// A set stop flag ends the scan early with the rows so far.
+// A set stop flag ends the scan early with the rows so far; `done` (may be null) counts the
+// energies finished, for progress lines.
 std::vector<opticsrow> opticsscan(const std::vector<double>& energies, const engineoptions& engine,
                                   const std::atomic<bool>* stop = nullptr,
-                                  const latticedef& lattice = demolattice());
+                                  const latticedef& lattice = demolattice(),
+                                  std::atomic<int64_t>* done = nullptr);
 
 // Everything that decides an optics scan, with its defaults: what voxda-optics's options and
 // optics()'s arguments are translated into, checked by checkopticsrequest.

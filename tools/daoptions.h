@@ -12,6 +12,7 @@
 #include "util/quantities.h"
 #include "util/commandline.h"
 #include "util/memoryplan.h"
+#include "util/progress.h"
 
 // The help text (-h, --help).
 inline std::string dahelptext() {
@@ -21,11 +22,14 @@ inline std::string dahelptext() {
            "of a lattice (the demo's FODO cell unless --lattice says otherwise) from its observation point\n"
            "(2 m before an F magnet there), and records after how many cells each leaves the aperture\n"
            "(x^2 + y^2 <= r^2; r = 0.5 m there). Writes PREFIX.csv (one row per particle), PREFIX-da.csv\n"
-           "(the dynamic aperture per angle, its minimum and mean over angles, after 1, 10, 100, ... and\n"
-           "all cells), the survival map PREFIX.png and PREFIX.svg (with --particles: the beam's initial\n"
-           "x-y, x-x' and y-y' coloured by cells survived), and PREFIX-lattice.toml (the lattice), as one\n"
-           "set: all of them or, when one cannot be made, none (the previous ones stay). PREFIX.lock keeps\n"
-           "a second run from writing the same prefix at the same time.\n"
+           "(the dynamic aperture per angle after 1, 10, 100, ... and all cells), PREFIX-da-summary.csv\n"
+           "(its minimum and mean over angles), the survival map PREFIX.png and PREFIX.svg, and\n"
+           "PREFIX-lattice.toml (the lattice). With --particles, PREFIX-survival.csv (the surviving\n"
+           "fraction against cells and the dynamic aperture in the amplitude sqrt(dx^2 + (8 m dx')^2 +\n"
+           "dy^2 + (8 m dy')^2) about the centre) replaces the two aperture files, and the picture shows\n"
+           "the beam's initial x-y, x-x' and y-y' coloured by cells survived. The files are one set: all\n"
+           "of them or, when one cannot be made, none (the previous ones stay). PREFIX.lock keeps a\n"
+           "second run from writing the same prefix at the same time.\n"
            "\n"
            "  --amplitude MIN:MAX:COUNT  grid amplitudes, lengths with units (default " +
            defaultamplitudes +
@@ -35,8 +39,10 @@ inline std::string dahelptext() {
            defaultangles +
            ", the half plane x >= 0: the field\n"
            "                             is mirror-symmetric in x\n"
-           "  --particles FILE.csv       particles instead of the grid: header x,xp,y,yp and optionally\n"
-           "                             energy (m, rad, MeV); taken as written; - reads standard input\n"
+           "  --particles FILE           particles instead of the grid, taken as written: a beam file (as\n"
+           "                             voxda-track --out writes) or CSV with the columns x,xp,y,yp (or\n"
+           "                             x_m,xp_rad,y_m,yp_rad, as PREFIX.csv has them) and optionally\n"
+           "                             energy or energy_mev (m, rad, MeV); - reads standard input\n"
            "  --lattice FILE.toml        the lattice (default lattices/fodo.toml, the demo's cell)\n"
            "  --energy E                 kinetic energy, eV units, plain number MeV (default the lattice's\n"
            "                             reference energy, 800 MeV for the demo's cell)\n"
@@ -54,10 +60,14 @@ inline std::string dahelptext() {
            "  --checkpoint-every SECONDS seconds between checkpoints (default 30)\n"
            "  --max-memory SIZE          memory the run may take (2GiB, 500M); default the machine's: a\n"
            "                             scan planned to need more is refused before it starts\n"
-           "  --quiet                    no progress line\n"
+           "  --no-plots                 no pictures (PREFIX.png, PREFIX.svg)\n"
+           "  --quiet                    no progress line and no closing line\n"
            "  -h, --help                 show this text\n"
+           "  --version                  show the version\n"
            "\n"
            "VOXDA_MATH, VOXDA_THREADS and VOXDA_SIMD set the engine as for the demo; the options win.\n"
+           "Progress goes to standard error: on a terminal a line rewritten every second, otherwise a\n"
+           "line a minute (VOXDA_PROGRESS_SECONDS sets the interval), and a closing line when done.\n"
            "Under mpirun the particles are shared out over the processes; the files are the same.\n"
            "Exit status: 0 done, 1 a file or picture could not be made or the machine refused threads or\n"
            "memory, 2 bad input (nothing tracked), 130/143 stopped by SIGINT/SIGTERM (with --checkpoint:\n"
@@ -73,7 +83,10 @@ struct daoptions {
     double every = 30;       // s between checkpoints
     uint64_t maxmemory = 0;  // bytes the run may take (--max-memory); 0: what the machine gives
     bool quiet = false;
-    bool help = false;  // --help: show the help text and nothing else
+    bool plots = true;          // PREFIX.png and PREFIX.svg (--no-plots: none)
+    progresssettings progress;  // the progress lines (VOXDA_PROGRESS_SECONDS; off with --quiet)
+    bool help = false;          // --help or --version: show the help text and nothing else
+    bool version = false;       // --version: the version line instead of the help text
 };
 
 // Reads the command line into *o; false with *error (one line, "(try --help)" after faults of the
@@ -88,7 +101,9 @@ inline bool parsedaoptions(int argc, char** argv, daoptions* o, std::string* err
     std::string amplitudetext = defaultamplitudes, angletext = defaultangles, energytext, cellstext, mathtext,
                 acceleratetext, refinetext, threadstext, about = "orbit", everytext = "30", memorytext;
     try {
-        if (!engineoptionsfromenvironment(&r.settings.engine, error)) throw badoption{*error};
+        if (!engineoptionsfromenvironment(&r.settings.engine, error) ||
+            !progresssettingsfromenvironment(&o->progress, error))
+            throw badoption{*error};
         commandline line("voxda-da");
         line.option("--amplitude", &amplitudetext);
         line.option("--angles", &angletext);
@@ -106,8 +121,13 @@ inline bool parsedaoptions(int argc, char** argv, daoptions* o, std::string* err
         line.option("--checkpoint-every", &everytext);
         line.option("--max-memory", &memorytext);
         line.flag("--quiet", &o->quiet);
+        bool noplots = false;
+        line.flag("--no-plots", &noplots);
         o->help = line.read(argc, argv, [](const std::string& m) { throw badoption{m + " (try --help)"}; });
+        o->version = line.versionasked();
         if (o->help) return true;
+        o->progress.show = !o->quiet;
+        o->plots = !noplots;
 
         if (line.given("--lattice") && o->latticefile.empty()) throw badoption{"--lattice needs a file name"};
         if (line.given("--particles") && o->particlefile.empty())

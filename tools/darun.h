@@ -27,9 +27,12 @@
 #include "tools/daoptions.h"
 #include "tracking/engineowner.h"
 #include "tracking/latticefile.h"
+#include "tracking/particlefile.h"
 #include "util/inputfile.h"
 #include "util/memoryplan.h"
 #include "util/outputset.h"
+#include "util/progress.h"
+#include "util/version.h"
 #ifdef VOXDA_HAVE_MPI
 #include "studies/mpi/mpiscan.h"
 #endif
@@ -41,7 +44,7 @@ struct dahooks {
     // Particle-cells beyond which the scan is not tracked (status 0 after the checks): the fuzz
     // target's budget; 0: none.
     uint64_t maxwork = 0;
-    bool tty = false;  // standard error is a terminal: the progress line is shown
+    bool progress = true;  // progress lines and the closing line (unless --quiet); a fuzz target: none
 };
 
 namespace darun {
@@ -52,45 +55,40 @@ struct ending {
     std::string message;
 };
 
-// A progress line, rewritten in place.
-struct progressline {
-    bool show = false;
-    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-    int64_t earliercells = 0, lastbatchrows = -1, lastbatchdone = 0, lastcells = 0;
-
-    void update(const scanprogress& p) {
-        if (p.batchrows != lastbatchrows || p.batchdone < lastbatchdone) {
-            earliercells += lastcells;  // a new batch began
-            lastbatchrows = p.batchrows;
-        }
-        lastbatchdone = p.batchdone;
-        lastcells = p.particlecells;
-        if (!show) return;
-        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        double rate = seconds > 0 ? static_cast<double>(earliercells + p.particlecells) / seconds : 0;
-        double perrow = p.batchdone > 0 ? seconds / static_cast<double>(p.batchdone) : 0;
-        double left = perrow * static_cast<double>(p.batchrows - p.batchdone);
-        std::fprintf(stderr,
-                     "\rvoxda-da: %lld of %lld particles, %.3g particle-cells/s, about %.0f s left   ",
-                     static_cast<long long>(p.done), static_cast<long long>(p.rows), rate, left);
-        std::fflush(stderr);
+// The files a run writes under its prefix, in the order they are put in place: the table, the
+// summaries (a grid's aperture per angle and over the angles, or a beam's survival against
+// cells), the lattice, and the pictures unless left out.
+inline std::vector<std::string> outputnames(const std::string& prefix, bool beam, bool plots) {
+    std::vector<std::string> names = {prefix + ".csv"};
+    if (beam) {
+        names.push_back(prefix + "-survival.csv");
+    } else {
+        names.push_back(prefix + "-da.csv");
+        names.push_back(prefix + "-da-summary.csv");
     }
-    void finish() {
-        if (show) std::fprintf(stderr, "\r%79s\r", "");
-        show = false;
+    names.push_back(prefix + "-lattice.toml");
+    if (plots) {
+        names.push_back(prefix + ".png");
+        names.push_back(prefix + ".svg");
     }
-};
-
-// The files a run writes under its prefix, in the order they are put in place.
-inline std::vector<std::string> outputnames(const std::string& prefix) {
-    return {prefix + ".csv", prefix + "-da.csv", prefix + "-lattice.toml", prefix + ".png", prefix + ".svg"};
+    return names;
 }
 
-// The rows a particle file's text holds at most (its lines after the header).
+// The rows a particle file holds at most: a beam file's particles by its length, a CSV text's
+// lines after the header.
 inline uint64_t linesof(const std::string& text) {
+    if (isbeamfile(text)) return text.size() / sizeof(particle) + 1;
     uint64_t lines = 0;
     for (char c : text) lines += c == '\n';
     return lines + 1;
+}
+
+// "a, b and c".
+inline std::string listed(const std::vector<std::string>& names) {
+    std::string text;
+    for (size_t i = 0; i < names.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    return text;
 }
 
 inline const char* signalname(int signal) {
@@ -105,8 +103,10 @@ inline const char* signalname(int signal) {
 // complete).
 inline int runda(int argc, char** argv, const dahooks& hooks) {
     using darun::ending;
-    int rank = 0;  // only rank 0 speaks and writes
+    int rank = 0;                           // only rank 0 speaks and writes
+    progressreporter* reporting = nullptr;  // the progress line, cleared before a message
     auto say = [&](const std::string& line) {
+        if (reporting) reporting->stop();
         if (rank == 0 && !line.empty()) std::fprintf(stderr, "voxda-da: %s\n", oneline(line).c_str());
     };
     daoptions options;
@@ -117,7 +117,7 @@ inline int runda(int argc, char** argv, const dahooks& hooks) {
         return 2;
     }
     if (options.help) {
-        std::fputs(dahelptext().c_str(), stdout);
+        std::fputs(options.version ? versionline("voxda-da").c_str() : dahelptext().c_str(), stdout);
         return 0;
     }
 #ifdef VOXDA_HAVE_MPI
@@ -125,7 +125,19 @@ inline int runda(int argc, char** argv, const dahooks& hooks) {
     rank = place.rank;
 #endif
     const std::string &prefix = options.prefix, &checkpointfile = options.checkpointfile;
-    const std::vector<std::string> names = darun::outputnames(prefix);
+    const bool beam = !options.particlefile.empty();
+    const std::vector<std::string> names = darun::outputnames(prefix, beam, options.plots);
+    // From the start, so that a slow start (a large particle file, an orbit far from the reference)
+    // shows too; rank 0 reports for every process.
+    progresssettings shown = options.progress;
+    shown.show = shown.show && hooks.progress && rank == 0;
+    progressreporter progress("voxda-da", shown);
+    reporting = &progress;
+    auto stage = [&](const std::string& what) {
+        progressfigures f;
+        f.stage = what;
+        progress.update(f);
+    };
     outputset outputs;
     namelock checkpointlock;
     std::atomic<bool> nostop{false};
@@ -202,6 +214,8 @@ inline int runda(int argc, char** argv, const dahooks& hooks) {
                                             static_cast<uint64_t>(request.angles.count));
                     angles = static_cast<uint64_t>(request.angles.count);
                 } else {
+                    stage("reading " + (options.particlefile == "-" ? std::string("standard input")
+                                                                    : oneline(options.particlefile)));
                     if (!readinputfile(options.particlefile, "a particle file", memory / 2, &text, &error,
                                        &stop))
                         throw ending{stop.load() ? stoppedstatus() : 2, error};
@@ -215,6 +229,7 @@ inline int runda(int argc, char** argv, const dahooks& hooks) {
 
                 // The centre of the scan: the closed orbit at the energy, or the axis.
                 particle centre;
+                if (request.aboutorbit) stage("finding the closed orbit");
                 if (!dacentre(request, &centre)) throw ending{2, noorbitmessage(request, "--")};
                 settings.centre = centre;
                 if (options.particlefile.empty()) {
@@ -222,7 +237,7 @@ inline int runda(int argc, char** argv, const dahooks& hooks) {
                 } else {
                     const std::string shown =
                         options.particlefile == "-" ? "standard input" : options.particlefile;
-                    if (!readparticlecsv(text, daenergy(request), centre, &table, &error))
+                    if (!readparticlefile(text, daenergy(request), centre, &table, &error))
                         throw ending{2, shown + ": " + error};
                 }
 
@@ -264,12 +279,15 @@ inline int runda(int argc, char** argv, const dahooks& hooks) {
         // The scan.
         cellwatch control;
         control.stop = &stop;
-        darun::progressline progress;
-        progress.show = !options.quiet && rank == 0 && hooks.tty;
         auto lastsave = std::chrono::steady_clock::now();
         bool savewarned = false;
         scanwatch watch = [&](const scanprogress& p, const std::function<std::vector<int64_t>()>& snapshot) {
-            progress.update(p);
+            progressfigures figures;
+            figures.done = p.done;
+            figures.total = p.rows;
+            figures.rate = p.rate;
+            figures.secondsleft = p.secondsleft;
+            progress.update(figures);
             if (checkpointfile.empty() || rank != 0) return;
             auto now = std::chrono::steady_clock::now();
             if (std::chrono::duration<double>(now - lastsave).count() < options.every) return;
@@ -277,7 +295,6 @@ inline int runda(int argc, char** argv, const dahooks& hooks) {
             const std::vector<int64_t> lost = snapshot();
             int why = 0;
             if (!savecheckpoint(checkpointfile, table, &lost, parameters, &why) && !savewarned) {
-                progress.finish();
                 say(checkpointfile + ": cannot save the checkpoint: " + std::strerror(why) + "; going on");
                 savewarned = true;
             }
@@ -289,7 +306,6 @@ inline int runda(int argc, char** argv, const dahooks& hooks) {
         batchtracker track = localtracker(settings, control, watch);
 #endif
         const bool finished = runscan(&table, settings, track, resuming ? &resume : nullptr);
-        progress.finish();
 
         if (!finished) {
             const int sig = signal.load();
@@ -322,18 +338,32 @@ inline int runda(int argc, char** argv, const dahooks& hooks) {
             // A beam from a file is no grid: its picture shows the particles in space and phase.
             plotfiles pictures;
             std::string why;
-            if (!(options.particlefile.empty() ? survivalmap(table, info, &pictures, &why)
-                                               : beamsurvivalmap(table, info, &pictures, &why)))
+            if (options.plots && !(beam ? beamsurvivalmap(table, info, &pictures, &why)
+                                        : survivalmap(table, info, &pictures, &why)))
                 throw ending{1, why + "; no file written (the previous ones are kept)"};
-            writetablecsv(table, nullptr,
-                          [&](const std::string& piece) { return appendoutput(&outputs, names[0], piece); });
-            appendoutput(&outputs, names[1], aperturecsv(table, cells));
-            appendoutput(&outputs, names[2], settings.lattice.source);
-            appendoutput(&outputs, names[3], pictures.png);
-            appendoutput(&outputs, names[4], pictures.svg);
+            size_t next = 0;
+            writetablecsv(table, nullptr, [&](const std::string& piece) {
+                return appendoutput(&outputs, names[next], piece);
+            });
+            ++next;
+            // A beam from a file is no grid: its summary is its survival against cells.
+            if (beam) {
+                appendoutput(&outputs, names[next++],
+                             survivalcsv(beamsurvival(table, cells, settings.centre)));
+            } else {
+                appendoutput(&outputs, names[next++], aperturecsv(table, cells));
+                appendoutput(&outputs, names[next++], aperturesummarycsv(table, cells));
+            }
+            appendoutput(&outputs, names[next++], settings.lattice.source);
+            if (options.plots) {
+                appendoutput(&outputs, names[next++], pictures.png);
+                appendoutput(&outputs, names[next++], pictures.svg);
+            }
             if (!commitoutputs(&outputs, &why))
                 throw ending{1, why + "; no file written (the previous ones are kept)"};
             if (!checkpointfile.empty()) unlink(outputtarget(checkpointfile).c_str());
+            progress.close("wrote " + darun::listed(names) + " (" + std::to_string(table.size()) +
+                           " particles, " + std::to_string(cells) + " cells)");
         }
         // A signal that came once the scan was done: the files are whole, and the status says it.
         if (stop.load())

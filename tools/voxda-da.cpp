@@ -40,6 +40,5 @@ int main(int argc, char** argv) {
     dahooks hooks;
     hooks.stop = &stoprequest;
     hooks.stopsignal = &stopsignal;
-    hooks.tty = isatty(2);
     return runda(argc, argv, hooks);
 }

@@ -17,12 +17,14 @@
 #include "tools/opticsoptions.h"
 #include "tracking/latticefile.h"
 #include "util/outputset.h"
+#include "util/progress.h"
+#include "util/version.h"
 
 namespace {
 
 const char* const helptext =
     "usage: voxda-optics [--lattice FILE] [--energy E | --energy FROM:TO:COUNT] [--math exact|vector]\n"
-    "                    [--threads N] [-o PREFIX]\n"
+    "                    [--threads N] [-o PREFIX] [--quiet]\n"
     "\n"
     "For each kinetic energy: the closed orbit at the lattice's observation point (the demo's cell:\n"
     "2 m before an F magnet), found by Newton iteration on the one-cell map, from the axis at the\n"
@@ -50,8 +52,12 @@ const char* const helptext =
     "  -o, --output PREFIX         also draw tunes and orbit against energy to PREFIX.png, .svg,\n"
     "                              and copy the lattice to PREFIX-lattice.toml: all three or none\n"
     "                              (the previous ones stay); PREFIX.lock keeps a second run out\n"
+    "  --quiet                     no progress line and no closing line on standard error\n"
     "  -h, --help                  show this text\n"
+    "  --version                   show the version\n"
     "VOXDA_MATH, VOXDA_THREADS and VOXDA_SIMD set the engine as for the demo; the options win.\n"
+    "Progress goes to standard error: on a terminal a line rewritten every second, otherwise a\n"
+    "line a minute (VOXDA_PROGRESS_SECONDS sets the interval), and a closing line when done.\n"
     "Exit status: 0 done, 1 a file or picture could not be made, 2 bad input (nothing computed),\n"
     "130/143 stopped by SIGINT/SIGTERM (no file written).\n";
 
@@ -71,8 +77,12 @@ void onstopsignal(int signal) {
 // The output set, let go (its temporary files removed) on every way out.
 outputset outputs;
 
+// The progress line, cleared before a message.
+progressreporter* reporting = nullptr;
+
 // One line, the set given up, status.
 [[noreturn]] void end(int status, const std::string& message) {
+    if (reporting) reporting->stop();
     if (!message.empty()) std::fprintf(stderr, "voxda-optics: %s\n", oneline(message).c_str());
     abandonoutputs(&outputs);
     std::exit(status);
@@ -85,7 +95,7 @@ int main(int argc, char** argv) {
     std::string error;
     if (!parseopticsoptions(argc, argv, &options, &error)) badinput(error);
     if (options.help) {
-        std::fputs(helptext, stdout);
+        std::fputs(options.version ? versionline("voxda-optics").c_str() : helptext, stdout);
         return 0;
     }
     struct sigaction action {};
@@ -106,8 +116,24 @@ int main(int argc, char** argv) {
     const latticedef& lattice = request.lattice;
 
     std::vector<opticsrow> rows;
+    const std::vector<double> energies = opticsenergies(request);
+    std::atomic<int64_t> done{0};
+    progressreporter progress("voxda-optics", options.progress, [&] {
+        progressfigures f;
+        f.done = done.load(std::memory_order_relaxed);
+        f.total = static_cast<int64_t>(energies.size());
+        f.items = "energies";
+        f.rateunit = "energies/s";
+        const double seconds = progress.seconds();
+        if (f.done > 0 && seconds > 0) {
+            f.rate = static_cast<double>(f.done) / seconds;
+            f.secondsleft = static_cast<double>(f.total - f.done) / f.rate;
+        }
+        return f;
+    });
+    reporting = &progress;
     try {
-        rows = opticsscan(opticsenergies(request), request.engine, &stoprequest, lattice);
+        rows = opticsscan(energies, request.engine, &stoprequest, lattice, &done);
     } catch (const std::system_error& e) {
         end(1, std::string("cannot start the tracking's threads: ") + e.what() + "; --threads 1 needs none");
     } catch (const std::bad_alloc&) {
@@ -130,5 +156,8 @@ int main(int argc, char** argv) {
         if (!commitoutputs(&outputs, &error))
             end(1, error + "; no file written (the previous ones are kept)");
     }
+    progress.close(std::to_string(rows.size()) + (rows.size() == 1 ? " energy" : " energies") +
+                   (prefix.empty() ? "" : "; wrote " + names[0] + ", " + names[1] + " and " + names[2]));
+    reporting = nullptr;
     return 0;
 }

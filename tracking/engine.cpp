@@ -96,7 +96,7 @@ void cellstaskrun(void* context, size_t index) {
     const size_t start = index * cellstask;
     const size_t count = std::min(cellstask, j.n - start);
     if (!j.s->kernels->cells(j.s->lattice->constants, j.s->lattice->cell, *j.run, j.p + start,
-                             j.lost ? j.lost + start : nullptr, count, w.stop)) {
+                             j.lost ? j.lost + start : nullptr, count, w.stop, w.counters)) {
         j.stopped.store(true, std::memory_order_relaxed);
         return;
     }

@@ -83,12 +83,15 @@ void finishadvance(engine& e);
 // lostatcell value of a particle still inside after the last cell.
 constexpr int64_t survived = -1;
 
+struct cellcounters;  // tracking/kernelplan.h
+
 // How a long trackcells run is watched and stopped; every member may be null. Read them with
 // atomic loads while it runs.
 struct cellwatch {
     const std::atomic<bool>* stop = nullptr;   // asks for an early end (looked at after every cell)
     std::atomic<int64_t>* finished = nullptr;  // particles finished so far (added to)
     std::atomic<uint8_t>* done = nullptr;      // per particle: 1 once its results are written
+    cellcounters* counters = nullptr;          // cells tracked so far, cell by cell (tracking/kernelplan.h)
 };
 
 // Tracks n particles through run.cells whole cells of the engine's lattice (tracking/cellrun.h),

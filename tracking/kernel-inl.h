@@ -231,7 +231,8 @@ inline void trackframe(const L& l, const kernelconstants& c, const kernelplan& p
 // stop ends a run of any length at once; a block stopped part-way writes nothing (false then).
 template <class L>
 inline bool trackcellblocks(const L& l, const kernelconstants& c, const kernelplan& cell, const cellrun& run,
-                            particle* p, int64_t* lost, size_t n, const std::atomic<bool>* stop) {
+                            particle* p, int64_t* lost, size_t n, const std::atomic<bool>* stop,
+                            cellcounters* counters) {
     kernelblockdata b;
     for (size_t start = 0; start < n; start += kernelblock) {
         const int m = n - start < size_t{kernelblock} ? static_cast<int>(n - start) : kernelblock;
@@ -257,6 +258,10 @@ inline bool trackcellblocks(const L& l, const kernelconstants& c, const kernelpl
             if (living == 0 || travelled == run.cells) break;
             if (stop && stop->load(std::memory_order_relaxed)) return false;
             trackblock(l, cell, b);
+            if (counters) {
+                counters->particlecells.fetch_add(living, std::memory_order_relaxed);
+                counters->lanecells.fetch_add(m, std::memory_order_relaxed);
+            }
             if (run.acceleratesafter(travelled)) {
                 accelerateblock(l, c, b);
                 kickcoefficients(l, c, b);

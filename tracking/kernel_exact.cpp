@@ -43,8 +43,8 @@ void exactframe(const kernelconstants& c, const kernelplan& plan, bool accelerat
 }
 
 bool exactcells(const kernelconstants& c, const kernelplan& cell, const cellrun& run, particle* p,
-                int64_t* lost, size_t n, const std::atomic<bool>* stop) {
-    return trackcellblocks(exactlanes{}, c, cell, run, p, lost, n, stop);
+                int64_t* lost, size_t n, const std::atomic<bool>* stop, cellcounters* counters) {
+    return trackcellblocks(exactlanes{}, c, cell, run, p, lost, n, stop, counters);
 }
 
 void exacttangentprepare(const kernelconstants& c, tangentblock& t) {

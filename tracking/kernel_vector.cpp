@@ -97,8 +97,8 @@ void simdframe(const kernelconstants& c, const kernelplan& plan, bool accelerate
 }
 
 bool simdcells(const kernelconstants& c, const kernelplan& cell, const cellrun& run, particle* p,
-               int64_t* lost, size_t n, const std::atomic<bool>* stop) {
-    return trackcellblocks(simdlanes{}, c, cell, run, p, lost, n, stop);
+               int64_t* lost, size_t n, const std::atomic<bool>* stop, cellcounters* counters) {
+    return trackcellblocks(simdlanes{}, c, cell, run, p, lost, n, stop, counters);
 }
 
 void simdtangentprepare(const kernelconstants& c, tangentblock& t) {
@@ -172,8 +172,8 @@ void portableframe(const kernelconstants& c, const kernelplan& plan, bool accele
 }
 
 bool portablecells(const kernelconstants& c, const kernelplan& cell, const cellrun& run, particle* p,
-                   int64_t* lost, size_t n, const std::atomic<bool>* stop) {
-    return portable::trackcellblocks(portablelanes{}, c, cell, run, p, lost, n, stop);
+                   int64_t* lost, size_t n, const std::atomic<bool>* stop, cellcounters* counters) {
+    return portable::trackcellblocks(portablelanes{}, c, cell, run, p, lost, n, stop, counters);
 }
 
 void portabletangentprepare(const kernelconstants& c, tangentblock& t) {
@@ -204,8 +204,8 @@ void wasmframe(const kernelconstants& c, const kernelplan& plan, bool accelerate
 }
 
 bool wasmcells(const kernelconstants& c, const kernelplan& cell, const cellrun& run, particle* p,
-               int64_t* lost, size_t n, const std::atomic<bool>* stop) {
-    return wasmsimd::trackcellblocks(wasmlanes{}, c, cell, run, p, lost, n, stop);
+               int64_t* lost, size_t n, const std::atomic<bool>* stop, cellcounters* counters) {
+    return wasmsimd::trackcellblocks(wasmlanes{}, c, cell, run, p, lost, n, stop, counters);
 }
 
 void wasmtangentprepare(const kernelconstants& c, tangentblock& t) {

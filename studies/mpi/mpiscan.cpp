@@ -108,6 +108,7 @@ batchtracker mpitracker(const dasettings& settings, const cellwatch& control, sc
         for (size_t k = 0; k < unsent.size(); ++k) unsent[k] = k;
         bool stopped = false, alldone = false;
         auto lastmeeting = std::chrono::steady_clock::now();
+        const auto begun = lastmeeting;
         // One meeting: every process calls it the same number of times, since each goes on until
         // a meeting's common verdict says the batch is over.
         auto meet = [&] {
@@ -146,6 +147,14 @@ batchtracker mpitracker(const dasettings& settings, const cellwatch& control, sc
                     ++p.batchdone;
                     p.particlecells += l == survived ? settings.run.cells : l;
                 }
+                // Rank 0 knows the results gathered at the meetings: the time left is counted from
+                // the rows every process has finished.
+                const double seconds =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+                if (seconds > 0) p.rate = static_cast<double>(p.particlecells) / seconds;
+                if (p.batchdone > 0)
+                    p.secondsleft = seconds * static_cast<double>(p.batchrows - p.batchdone) /
+                                    static_cast<double>(p.batchdone);
                 watch(p, [&table] { return table.lost; });
             }
             lastmeeting = std::chrono::steady_clock::now();

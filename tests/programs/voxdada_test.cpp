@@ -31,7 +31,7 @@ constexpr bool sanitized = true;  // every cell costs ten times as much: shorter
 constexpr bool sanitized = false;
 #endif
 
-const char* const outputs[] = {".csv", "-da.csv", ".png", ".svg", "-lattice.toml"};
+const char* const outputs[] = {".csv", "-da.csv", "-da-summary.csv", ".png", ".svg", "-lattice.toml"};
 
 const std::string latticesdir = std::string(VOXDA_SOURCE_DIR) + "/lattices/";
 

@@ -62,15 +62,22 @@ TEST(ApertureTable, BoundsPerAngleFollowTheFirstLossAndNeverGrowWithCells) {
     EXPECT_EQ(at1[1].upper, 0.05);
     EXPECT_EQ(at1[2].upper, 0.02);
 
+    // The per-angle file holds angles alone; the minimum and mean over angles have a file of their
+    // own, so that every column reads as a number.
     const std::string csv = aperturecsv(t, 10);
-    const double edge = std::sqrt(8.0 * 0.00015);
-    char expectmin[200], expectmean[200];
-    std::snprintf(expectmin, sizeof expectmin, "10,min,0,0.02,0,%.17g\n", 0.02 / edge);
-    std::snprintf(expectmean, sizeof expectmean, "10,mean,%.17g,,%.17g,\n", (0.07 + 0.01 + 0.0) / 3,
-                  (0.07 + 0.01 + 0.0) / 3 / edge);
-    EXPECT_NE(csv.find(expectmin), std::string::npos) << csv;
-    EXPECT_NE(csv.find(expectmean), std::string::npos) << csv;
+    EXPECT_EQ(csv.find("min"), std::string::npos) << csv;
     EXPECT_EQ(csv.rfind("cells,angle_deg,lower_m,upper_m,lower_edges,upper_edges\n1,-10,", 0), 0u) << csv;
+    const std::string summary = aperturesummarycsv(t, 10);
+    const double edge = std::sqrt(8.0 * 0.00015), mean = (0.07 + 0.01 + 0.0) / 3;
+    char expect10[300];
+    std::snprintf(expect10, sizeof expect10, "\n10,0,0.02,0,%.17g,%.17g,,%.17g,\n", 0.02 / edge, mean,
+                  mean / edge);
+    EXPECT_EQ(summary.rfind("cells,min_lower_m,min_upper_m,min_lower_edges,min_upper_edges,mean_lower_m,"
+                            "mean_upper_m,mean_lower_edges,mean_upper_edges\n1,",
+                            0),
+              0u)
+        << summary;
+    EXPECT_NE(summary.find(expect10), std::string::npos) << summary;
     EXPECT_EQ(reportedcells(1000), (std::vector<int64_t>{1, 10, 100, 1000}));
     EXPECT_EQ(reportedcells(250), (std::vector<int64_t>{1, 10, 100, 250}));
 }
@@ -261,7 +268,7 @@ TEST(ParticleFile, ColumnsInAnyOrderWithOrWithoutEnergy) {
     std::string error;
     particle centre{0.001, 0, 0, 0, 800};
     ASSERT_TRUE(
-        readparticlecsv("yp,energy,x,y,xp\r\n1e-3,700,0.011,0.01,-2e-3\r\n\r\n", 800, centre, &t, &error))
+        readparticlefile("yp,energy,x,y,xp\r\n1e-3,700,0.011,0.01,-2e-3\r\n\r\n", 800, centre, &t, &error))
         << error;
     ASSERT_EQ(t.size(), 1u);
     EXPECT_EQ(t.initial[0].x, 0.011);
@@ -271,7 +278,7 @@ TEST(ParticleFile, ColumnsInAnyOrderWithOrWithoutEnergy) {
     EXPECT_EQ(t.initial[0].energy, 700);
     EXPECT_EQ(t.amplitude[0], std::hypot(0.011 - 0.001, 0.01));
     EXPECT_DOUBLE_EQ(t.angle[0], 45);
-    ASSERT_TRUE(readparticlecsv("x,xp,y,yp\nnan,0,0,0\n", 650, centre, &t, &error)) << error;
+    ASSERT_TRUE(readparticlefile("x,xp,y,yp\nnan,0,0,0\n", 650, centre, &t, &error)) << error;
     EXPECT_EQ(t.initial[0].energy, 650);
     EXPECT_TRUE(std::isnan(t.initial[0].x));
 }
@@ -293,7 +300,7 @@ TEST(ParticleFile, BadFilesAreRefusedWithOneLine) {
     for (const auto& c : cases) {
         datable t;
         std::string error;
-        EXPECT_FALSE(readparticlecsv(c.text, 800, particle{}, &t, &error)) << c.text;
+        EXPECT_FALSE(readparticlefile(c.text, 800, particle{}, &t, &error)) << c.text;
         EXPECT_NE(error.find(c.message), std::string::npos) << error;
         EXPECT_EQ(error.find('\n'), std::string::npos) << error;
         EXPECT_EQ(t.size(), 0u);
