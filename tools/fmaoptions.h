@@ -8,6 +8,7 @@
 #include "studies/naff.h"
 #include "tracking/options.h"
 #include "util/commandline.h"
+#include "util/progress.h"
 #include "util/quantities.h"
 
 inline std::string fmahelptext() {
@@ -48,7 +49,9 @@ inline std::string fmahelptext() {
            "  --threads N                threads, 1 to 256 (default 0: every core, or VOXDA_THREADS);\n"
            "                             no result depends on it\n"
            "  -o, --output PREFIX        output name prefix (default fma)\n"
+           "  --quiet                    no progress line and no closing line on standard error\n"
            "  -h, --help                 show this text\n"
+           "  --version                  show the version\n"
            "\n"
            "Exit status: 0 done, 1 a file or picture could not be made, 2 bad input, 130/143 stopped by\n"
            "SIGINT/SIGTERM (nothing written).\n";
@@ -59,7 +62,9 @@ struct fmaoptions {
     std::string particlefile;  // empty: the grid
     std::string latticefile;   // empty: the default lattice
     std::string prefix = "fma";
-    bool help = false;
+    progresssettings progress;  // the progress lines (VOXDA_PROGRESS_SECONDS; off with --quiet)
+    bool help = false;          // --help or --version: show the help text and nothing else
+    bool version = false;       // --version: the version line instead of the help text
 };
 
 // Reads the command line into *o; false with *error (one line) when it is wrong. VOXDA_MATH,
@@ -75,7 +80,9 @@ inline bool parsefmaoptions(int argc, char** argv, fmaoptions* o, std::string* e
     std::string amplitudetext, angletext, energytext, cellstext, mathtext, threadstext,
         about = "orbit", emittancetext, windowtext, ordertext;
     try {
-        if (!engineoptionsfromenvironment(&r.settings.engine, error)) throw badoption{*error};
+        if (!engineoptionsfromenvironment(&r.settings.engine, error) ||
+            !progresssettingsfromenvironment(&o->progress, error))
+            throw badoption{*error};
         commandline line("voxda-fma");
         line.option("--amplitude", &amplitudetext);
         line.option("--angles", &angletext);
@@ -90,8 +97,12 @@ inline bool parsefmaoptions(int argc, char** argv, fmaoptions* o, std::string* e
         line.option("--math", &mathtext);
         line.option("--threads", &threadstext);
         line.option("-o,--output", &o->prefix);
+        bool quiet = false;
+        line.flag("--quiet", &quiet);
         o->help = line.read(argc, argv, [](const std::string& m) { throw badoption{m + " (try --help)"}; });
+        o->version = line.versionasked();
         if (o->help) return true;
+        o->progress.show = !quiet;
 
         if (line.given("--lattice") && o->latticefile.empty()) throw badoption{"--lattice needs a file name"};
         r.energygiven = line.given("--energy");

@@ -14,6 +14,8 @@
 #include "util/inputfile.h"
 #include "util/memoryplan.h"
 #include "util/outputset.h"
+#include "util/progress.h"
+#include "util/version.h"
 
 namespace {
 
@@ -49,7 +51,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (options.help) {
-        std::fputs(fmahelptext().c_str(), stdout);
+        std::fputs(options.version ? versionline("voxda-fma").c_str() : fmahelptext().c_str(), stdout);
         return 0;
     }
     const std::string& prefix = options.prefix;
@@ -79,7 +81,7 @@ int main(int argc, char** argv) {
                                &stoprequest))
                 throw ending{stoprequest.load() ? 128 + stopsignal.load() : 2, error};
             const std::string shown = options.particlefile == "-" ? "standard input" : options.particlefile;
-            if (!readparticlecsv(text, daenergy(scan), centre, &result.table, &error))
+            if (!readparticlefile(text, daenergy(scan), centre, &result.table, &error))
                 throw ending{2, shown + ": " + error};
             // The normal form is the closed orbit's at one energy: other energies have other tunes.
             for (const particle& p : result.table.initial)
@@ -88,19 +90,36 @@ int main(int argc, char** argv) {
                                         shortreal(beam.orbit.energy) + " MeV)"};
         }
 
+        std::atomic<int64_t> done{0};
         cellwatch watch;
         watch.stop = &stoprequest;
+        watch.finished = &done;
+        const int64_t total = static_cast<int64_t>(result.table.size()), cells = scan.settings.run.cells;
+        progressreporter progress("voxda-fma", options.progress, [&] {
+            progressfigures f;
+            f.done = done.load(std::memory_order_relaxed);
+            f.total = total;
+            const double seconds = progress.seconds();
+            if (f.done > 0 && seconds > 0) {
+                f.rate = static_cast<double>(f.done) * static_cast<double>(cells) / seconds;
+                f.secondsleft = static_cast<double>(f.total - f.done) * seconds / static_cast<double>(f.done);
+            }
+            return f;
+        });
         bool finished;
         try {
             finished = runfma(request, beam, &result, watch);
         } catch (const std::system_error& e) {
+            progress.stop();
             throw ending{1, "cannot start the tracking's threads: " + std::string(e.what()) +
                                 "; --threads 1 needs none"};
         }
-        if (!finished || stoprequest.load())
+        if (!finished || stoprequest.load()) {
+            progress.stop();
             throw ending{128 + (stopsignal.load() ? stopsignal.load() : 2),
                          std::string("stopped by ") + (stopsignal.load() == SIGTERM ? "SIGTERM" : "SIGINT") +
                              "; nothing written"};
+        }
         fitfmadetuning(beam, &result);
 
         fmainfo info;
@@ -111,16 +130,23 @@ int main(int argc, char** argv) {
         info.resonanceorder = request.resonanceorder;
         info.sigmas = scan.sigmas;
         plotfiles pictures;
-        if (!fmaplot(result, beam, info, &pictures, &error))
+        if (!fmaplot(result, beam, info, &pictures, &error)) {
+            progress.stop();
             throw ending{1, error + "; no file written (the previous ones are kept)"};
+        }
         appendoutput(&outputs, names[0], fmacsv(result));
         appendoutput(&outputs, names[1], detuningcsv(result));
         appendoutput(&outputs, names[2], scan.settings.lattice.source);
         appendoutput(&outputs, names[3], pictures.png);
         appendoutput(&outputs, names[4], pictures.svg);
-        if (!commitoutputs(&outputs, &error))
+        if (!commitoutputs(&outputs, &error)) {
+            progress.stop();
             throw ending{1, error + "; no file written (the previous ones are kept)"};
-        if (!result.fitted) std::fprintf(stderr, "voxda-fma: %s\n", result.fitnote.c_str());
+        }
+        progress.close(std::to_string(total) + " particles; wrote " + names[0] + ", " + names[1] + ", " +
+                       names[2] + ", " + names[3] + " and " + names[4]);
+        if (!result.fitted && options.progress.show)
+            std::fprintf(stderr, "voxda-fma: %s\n", result.fitnote.c_str());
     } catch (const ending& e) {
         if (!e.message.empty()) std::fprintf(stderr, "voxda-fma: %s\n", oneline(e.message).c_str());
         status = e.status;
