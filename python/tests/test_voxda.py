@@ -304,6 +304,13 @@ def test_the_example_scan_makes_its_picture(tmp_path):
     with image.open(out) as picture:
         assert picture.size == (640, 400)
         assert len(picture.convert("RGB").getcolors(1 << 16)) > 50  # a drawing, not a blank page
+    # The output name is used as given, whatever its extension; --help helps.
+    environment = dict(os.environ, MPLCONFIGDIR=str(tmp_path))
+    run([sys.executable, example, "--cells", "3", str(tmp_path / "bare")], env=environment)
+    assert not (tmp_path / "bare.png").exists()
+    with image.open(tmp_path / "bare") as picture:
+        assert picture.format == "PNG"
+    assert "--cells" in run([sys.executable, example, "--help"], env=environment)
 
 
 ENGINE_SETTINGS = [("VOXDA_SIMD", "bogus"), ("VOXDA_THREADS", "300"), ("VOXDA_MATH", "fast")]
