@@ -383,8 +383,11 @@ void pfscriptcapture(const pfframe& frame) {
     std::snprintf(name, sizeof name, "frame%06d.bmp", frame.number);
     std::string path = (std::filesystem::path(script.capturedir) / name).string();
     std::string error;
-    if (!pfwriteframebmp(path.c_str(), frame, error))
+    // A capture asked for and not made ends the run: a recording with holes would pass for whole.
+    if (!pfwriteframebmp(path.c_str(), frame, error)) {
         std::fprintf(stderr, "voxda: capture: %s\n", error.c_str());
+        pfexit(1);
+    }
 }
 
 namespace {
@@ -472,10 +475,12 @@ bool pfwriteframebmp(const char* path, const pfframe& frame, std::string& error)
         error = std::string("cannot write '") + path + "': " + std::strerror(out.error);
         return false;
     }
+    errno = 0;
     const bool written = writebmp(out.file, image, row);
+    const int why = errno ? errno : EIO;  // a full disk says so (EFBIG, ENOSPC), not a bare EIO
     if (!written) abortoutput(&out);
     if (!written || !commitoutput(&out)) {
-        error = std::string("cannot write '") + path + "': " + std::strerror(out.error ? out.error : EIO);
+        error = std::string("cannot write '") + path + "': " + std::strerror(out.error ? out.error : why);
         return false;
     }
     return true;

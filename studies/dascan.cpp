@@ -11,6 +11,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -254,7 +255,7 @@ rowrun::rowrun(const datable& table, std::vector<size_t> rows, const dasettings&
     cellwatch c = control;
     c.done = done_.get();
     c.counters = &counters_;
-    worker_ = std::thread([this, c, &settings] {
+    auto work = [this, c, &settings] {
         try {
             engineloan e = borrowengine(settings.engine, settings.lattice);
             finished_ = trackcells(*e, work_.data(), lost_.data(), work_.size(), settings.run, c);
@@ -263,7 +264,14 @@ rowrun::rowrun(const datable& table, std::vector<size_t> rows, const dasettings&
             finished_ = false;
         }
         over_.store(true, std::memory_order_release);
-    });
+    };
+    try {
+        worker_ = std::thread(work);
+    } catch (const std::system_error&) {
+        // No thread to be had (a limit of processes): the rows are tracked here, unwatched until
+        // they are done; the stop flag still ends them.
+        work();
+    }
 }
 
 rowrun::~rowrun() {

@@ -72,10 +72,11 @@ struct darequest {
 
 // The memory a scan takes at its peak, from the bytes a row costs (the table, the rows under
 // tracking, a checkpoint's copy of the results, the angles sorted for the summaries, the pictures'
-// per-point lists: measured by bench/scanmemory_bench.cpp) and what any scan takes besides (the
-// engine, the pictures' surfaces and files). A grid of `angles` angles may grow by a row per angle
+// per-point lists) and what any scan takes besides (the engine, the pictures' surfaces and files).
+// bench/studyrun_bench.cpp measures a whole run's peak: 129 bytes a particle for 10 million, all
+// included; the plan allows a quarter more. A grid of `angles` angles may grow by a row per angle
 // and round of bisection; a particle file's text is held while it is read.
-constexpr uint64_t dabytesperrow = 320;
+constexpr uint64_t dabytesperrow = 160;
 constexpr uint64_t dafixedbytes = uint64_t{128} << 20;
 uint64_t dascanmemory(uint64_t rows, uint64_t angles, const dasettings& settings, uint64_t textbytes);
 // "" when the scan fits in `limit` bytes, else the one line refusing it (`where` says whose limit:

@@ -379,6 +379,9 @@ inline int runda(int argc, char** argv, const dahooks& hooks) {
     } catch (const std::bad_alloc&) {
         say("not enough memory (more than planned; --max-memory sets a smaller bound)");
         status = 1;
+    } catch (const std::system_error& e) {
+        say(std::string("the system refused a resource: ") + e.what() + " (a limit on processes?)");
+        status = 1;
     }
     abandonoutputs(&outputs);
     releaselock(&checkpointlock);

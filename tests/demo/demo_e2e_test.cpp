@@ -11,9 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -194,6 +196,19 @@ TEST(DemoEndToEnd, QuitsOnQAndShowsTheFirstFrame) {
 
 // The demo's lattice file gives every picture of the compiled-in cell, fast frames and
 // acceleration included; another lattice gives other pictures; a bad one stops the demo.
+// A capture that cannot be written (a full disk: a file-size limit) ends the demo with its message
+// and status 1; it once said "Input/output error", went on and ended with 0.
+TEST(DemoEndToEnd, AFailedCaptureEndsTheRunWithStatusOne) {
+    runresult r = rundemo("capture-full", "Q@50", "headless", {}, "ulimit -f 4 &&");
+    EXPECT_EQ(r.status, 1);
+    const std::string output = readtext(r.dir / "output.txt");
+    EXPECT_NE(output.find("voxda: capture: cannot write"), std::string::npos) << output;
+    EXPECT_NE(output.find(std::strerror(EFBIG)), std::string::npos) << output;
+    EXPECT_FALSE(fs::exists(framefile(r, 1)));
+    EXPECT_FALSE(fs::exists(framefile(r, 2)));
+    EXPECT_TRUE(temporariesin(r.dir / "frames").empty());
+}
+
 TEST(DemoEndToEnd, LatticeFromTheEnvironment) {
     const std::string keys = "F@3 A@5-6 Q@9";
     const runresult plain = rundemo("plain", keys);

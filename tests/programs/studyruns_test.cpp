@@ -46,7 +46,8 @@ struct started {
 
 // Starts voxda-da (under mpirun with `ranks` > 1) with standard error to a file in dir; a
 // file-size limit (bytes, 0: none) is set in the child first.
-started startda(const testtempdir& dir, std::vector<std::string> args, int ranks = 1, rlim_t filelimit = 0) {
+started startda(const testtempdir& dir, std::vector<std::string> args, int ranks = 1, rlim_t filelimit = 0,
+                bool nothreads = false) {
     static int count = 0;
     started s;
     s.err = dir.file(("stderr-" + std::to_string(++count) + ".txt").c_str());
@@ -65,6 +66,12 @@ started startda(const testtempdir& dir, std::vector<std::string> args, int ranks
             signal(SIGXFSZ, SIG_IGN);
             const rlimit limit{filelimit, filelimit};
             setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (nothreads) {
+            // No thread may start: a limit of processes, which binds a user other than root.
+            if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
+            const rlimit none{0, 0};
+            if (setrlimit(RLIMIT_NPROC, &none) != 0) _exit(126);
         }
         std::vector<char*> argv;
         for (std::string& a : all) argv.push_back(a.data());
@@ -179,6 +186,33 @@ TEST(StudyOutputs, ASecondRunOnTheSamePrefixIsRefused) {
     for (const char* suffix : dafiles) EXPECT_TRUE(std::filesystem::exists(prefix + suffix)) << suffix;
     EXPECT_FALSE(std::filesystem::exists(prefix + ".lock"));
     EXPECT_TRUE(temporariesin(dir.path).empty());
+}
+
+// A machine that refuses the tracking's threads (a limit of processes) ends the run with one line
+// and status 1 before the work; one thread needs none. It once aborted on an uncaught
+// std::system_error (status 134).
+TEST(StudyOutputs, ThreadsThatCannotStartEndTheRunCleanly) {
+    testtempdir dir;
+    std::filesystem::permissions(dir.path, std::filesystem::perms::all);
+    const std::vector<std::string> scan = {"--amplitude", "1mm:5mm:2", "--angles", "0:0:1",         "--cells",
+                                           "3",           "--quiet",   "-o",       dir.file("scan")};
+    for (const char* threads : {"4", "1"}) {
+        SCOPED_TRACE(threads);
+        std::vector<std::string> args = scan;
+        args.insert(args.end(), {"--threads", threads});
+        started s = startda(dir, args, 1, 0, true);
+        const int status = finish(s);
+        const std::string err = readtext(s.err);
+        if (status == 126) GTEST_SKIP() << "cannot set a limit of processes here";
+        if (std::string(threads) == "1") {
+            EXPECT_EQ(status, 0) << err;
+            continue;
+        }
+        EXPECT_EQ(status, 1) << err;
+        EXPECT_TRUE(oneline(err)) << err;
+        EXPECT_NE(err.find("cannot start the tracking's threads"), std::string::npos) << err;
+        EXPECT_FALSE(std::filesystem::exists(dir.file("scan.csv")));
+    }
 }
 
 // Every name the run would write is checked before any tracking: a scan of a billion cells that
