@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "studies/dascan.h"
+#include "studies/fmascan.h"
 #include "studies/optics.h"
 
 constexpr int plotwidth = 900, plotheight = 700;  // pixels (PNG) or points (SVG)
@@ -41,6 +42,21 @@ bool beamsurvivalmap(const datable& table, const survivalinfo& info, plotfiles* 
 // Tunes (top) and closed orbit x and y (bottom) against energy; the title names the lattice.
 bool opticsplot(const std::vector<opticsrow>& rows, const std::string& math, const std::string& lattice,
                 plotfiles* files, std::string* error);
+
+// What the frequency-map picture shows besides the result.
+struct fmainfo {
+    double energy = 800;  // MeV
+    int64_t cells = 0;    // 2N
+    std::string math, lattice;
+    int resonanceorder = 5;
+    bool sigmas = false;  // the grid was given in sigmas
+};
+// Four panels: the tunes of the first N cells in the tune plane coloured by the diffusion index,
+// with the resonance lines m nu1 + n nu2 = p up to the order labelled; the initial conditions
+// coloured alike (lost ones grey); the tune footprint coloured by the amplitude in sigmas; the
+// tunes against the normal-mode action with the fitted detuning coefficients.
+bool fmaplot(const fmaresult& result, const normalbeam& beam, const fmainfo& info, plotfiles* files,
+             std::string* error);
 
 // Most bytes a picture's output stream takes before it fails as a full memory would; tests lower
 // it to make cairo's writes fail.
