@@ -35,6 +35,11 @@ inline std::string dahelptext() {
            "  --amplitude MIN:MAX:COUNT  grid amplitudes, lengths with units (default " +
            defaultamplitudes +
            ")\n"
+           "                             or sigmas of the beam (1sigma:3sigma:40): the grid then lies\n"
+           "                             in the normal-mode plane about the closed orbit, angle 0 mode\n"
+           "                             1 alone, 90 mode 2 alone, and PREFIX-da.csv gives the DA in\n"
+           "                             sigmas too\n"
+           "  --emittance E[,E2]         rms emittance of both modes or of each, m rad (default 1.5e-4)\n"
            "  --angles FROM:TO:COUNT     grid angles from the x axis in degrees, or with a unit (30deg,\n"
            "                             0.5rad); default " +
            defaultangles +
@@ -103,8 +108,8 @@ inline bool parsedaoptions(int argc, char** argv, daoptions* o, std::string* err
     *o = daoptions{};
     darequest& r = o->request;
     std::string amplitudetext = defaultamplitudes, angletext = defaultangles, energytext, cellstext, mathtext,
-                acceleratetext, refinetext, fitfromtext, threadstext, about = "orbit", everytext = "30",
-                memorytext;
+                acceleratetext, refinetext, fitfromtext, emittancetext, threadstext, about = "orbit",
+                everytext = "30", memorytext;
     try {
         if (!engineoptionsfromenvironment(&r.settings.engine, error) ||
             !progresssettingsfromenvironment(&o->progress, error))
@@ -121,6 +126,7 @@ inline bool parsedaoptions(int argc, char** argv, daoptions* o, std::string* err
         line.option("--accelerate", &acceleratetext);
         line.option("--refine", &refinetext);
         line.option("--fit-from", &fitfromtext);
+        line.option("--emittance", &emittancetext);
         line.option("--threads", &threadstext);
         line.option("-o,--output", &o->prefix);
         line.option("--checkpoint", &o->checkpointfile);
@@ -158,6 +164,9 @@ inline bool parsedaoptions(int argc, char** argv, daoptions* o, std::string* err
                     badvalue("--accelerate", "a cell range FROM:TO with FROM <= TO", acceleratetext)};
             run.accelerate = true;
         }
+        if (line.given("--emittance") && !parseemittances(emittancetext, r.emittance))
+            throw badoption{badvalue(
+                "--emittance", "one or two emittances in m rad such as 1.5e-4 or 2e-4,1e-4", emittancetext)};
         if (line.given("--fit-from") && !parsewhole(fitfromtext, 10, maxcount, &o->fitfrom))
             throw badoption{badvalue("--fit-from", "a number of cells of 10 or more", fitfromtext)};
         if (line.given("--refine") &&
@@ -173,10 +182,11 @@ inline bool parsedaoptions(int argc, char** argv, daoptions* o, std::string* err
         r.particlesgiven = !o->particlefile.empty();
         r.gridgiven = line.given("--amplitude") || line.given("--angles");
         if (!r.particlesgiven) {
-            if (!parsescanrange(amplitudetext, parselength, &r.amplitudes) || !validscanrange(r.amplitudes))
-                throw badoption{badvalue(
-                    "--amplitude", std::string("MIN:MAX:COUNT with lengths such as ") + defaultamplitudes,
-                    amplitudetext)};
+            if (!parseamplituderange(amplitudetext, &r.amplitudes, &r.sigmas))
+                throw badoption{badvalue("--amplitude",
+                                         std::string("MIN:MAX:COUNT with lengths such as ") +
+                                             defaultamplitudes + " or sigmas (1sigma:3sigma:40)",
+                                         amplitudetext)};
             if (!parsescanrange(angletext, parseangledegrees, &r.angles) || !validscanrange(r.angles) ||
                 !validangle(r.angles.from) || !validangle(r.angles.to))
                 throw badoption{badvalue(

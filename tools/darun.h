@@ -157,6 +157,7 @@ inline int runda(int argc, char** argv, const dahooks& hooks) {
     darequest request = options.request;
     dasettings& settings = request.settings;
     datable table;
+    normalbeam sigmabeam;  // the normal modes of a grid in sigmas
     std::string parameters;
     std::vector<savedrow> resume;
     bool resuming = false;
@@ -242,7 +243,9 @@ inline int runda(int argc, char** argv, const dahooks& hooks) {
                 if (!dacentre(request, &centre)) throw ending{2, noorbitmessage(request, "--")};
                 settings.centre = centre;
                 if (options.particlefile.empty()) {
-                    table = polargrid(request.amplitudes, request.angles, centre);
+                    // A grid in sigmas lies in the normal-mode plane of the closed orbit.
+                    if (request.sigmas && !requestbeam(request, &sigmabeam, &error)) throw ending{2, error};
+                    table = requestgrid(request, centre, sigmabeam);
                 } else {
                     const std::string shown =
                         options.particlefile == "-" ? "standard input" : options.particlefile;
@@ -367,7 +370,8 @@ inline int runda(int argc, char** argv, const dahooks& hooks) {
                 appendoutput(&outputs, names[next++],
                              survivalcsv(beamsurvival(table, cells, settings.centre)));
             } else {
-                appendoutput(&outputs, names[next++], aperturecsv(table, cells));
+                appendoutput(&outputs, names[next++],
+                             aperturecsv(table, cells, request.sigmas ? &sigmabeam : nullptr));
                 appendoutput(&outputs, names[next++], aperturesummarycsv(table, cells));
                 appendoutput(&outputs, names[next++], fitcsv(longterm));
             }
