@@ -67,11 +67,16 @@ inline std::vector<std::string> outputnames(const std::string& prefix, bool beam
     } else {
         names.push_back(prefix + "-da.csv");
         names.push_back(prefix + "-da-summary.csv");
+        names.push_back(prefix + "-fit.csv");
     }
     names.push_back(prefix + "-lattice.toml");
     if (plots) {
         names.push_back(prefix + ".png");
         names.push_back(prefix + ".svg");
+        if (!beam) {
+            names.push_back(prefix + "-fit.png");
+            names.push_back(prefix + "-fit.svg");
+        }
     }
     return names;
 }
@@ -152,6 +157,7 @@ inline int runda(int argc, char** argv, const dahooks& hooks) {
     darequest request = options.request;
     dasettings& settings = request.settings;
     datable table;
+    normalbeam sigmabeam;  // the normal modes of a grid in sigmas
     std::string parameters;
     std::vector<savedrow> resume;
     bool resuming = false;
@@ -237,7 +243,9 @@ inline int runda(int argc, char** argv, const dahooks& hooks) {
                 if (!dacentre(request, &centre)) throw ending{2, noorbitmessage(request, "--")};
                 settings.centre = centre;
                 if (options.particlefile.empty()) {
-                    table = polargrid(request.amplitudes, request.angles, centre);
+                    // A grid in sigmas lies in the normal-mode plane of the closed orbit.
+                    if (request.sigmas && !requestbeam(request, &sigmabeam, &error)) throw ending{2, error};
+                    table = requestgrid(request, centre, sigmabeam);
                 } else {
                     const std::string shown =
                         options.particlefile == "-" ? "standard input" : options.particlefile;
@@ -340,11 +348,18 @@ inline int runda(int argc, char** argv, const dahooks& hooks) {
             info.acceleratefrom = settings.run.from;
             info.accelerateto = settings.run.to;
             // A beam from a file is no grid: its picture shows the particles in space and phase.
-            plotfiles pictures;
+            plotfiles pictures, fitpictures;
             std::string why;
             if (options.plots && !(beam ? beamsurvivalmap(table, info, &pictures, &why)
                                         : survivalmap(table, info, &pictures, &why)))
                 throw ending{1, why + "; no file written (the previous ones are kept)"};
+            // A grid's DA against cells, ten counts per decade, and its fit.
+            longtermda longterm;
+            if (!beam) {
+                longterm = longtermaperture(table, cells, options.fitfrom);
+                if (options.plots && !longtermplot(longterm, info, &fitpictures, &why))
+                    throw ending{1, why + "; no file written (the previous ones are kept)"};
+            }
             size_t next = 0;
             writetablecsv(table, nullptr, [&](const std::string& piece) {
                 return appendoutput(&outputs, names[next], piece);
@@ -355,13 +370,19 @@ inline int runda(int argc, char** argv, const dahooks& hooks) {
                 appendoutput(&outputs, names[next++],
                              survivalcsv(beamsurvival(table, cells, settings.centre)));
             } else {
-                appendoutput(&outputs, names[next++], aperturecsv(table, cells));
+                appendoutput(&outputs, names[next++],
+                             aperturecsv(table, cells, request.sigmas ? &sigmabeam : nullptr));
                 appendoutput(&outputs, names[next++], aperturesummarycsv(table, cells));
+                appendoutput(&outputs, names[next++], fitcsv(longterm));
             }
             appendoutput(&outputs, names[next++], settings.lattice.source);
             if (options.plots) {
                 appendoutput(&outputs, names[next++], pictures.png);
                 appendoutput(&outputs, names[next++], pictures.svg);
+                if (!beam) {
+                    appendoutput(&outputs, names[next++], fitpictures.png);
+                    appendoutput(&outputs, names[next++], fitpictures.svg);
+                }
             }
             if (!commitoutputs(&outputs, &why))
                 throw ending{1, why + "; no file written (the previous ones are kept)"};
