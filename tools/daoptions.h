@@ -68,6 +68,9 @@ inline std::string dahelptext() {
            "                             scan planned to need more is refused before it starts\n"
            "  --fit-from N               the DA-against-cells fit takes the counts of cells from N on\n"
            "                             (default 100: earlier losses are the fast ones)\n"
+           "  --indicators               also PREFIX-indicators.csv: each particle's fast Lyapunov\n"
+           "                             indicator and reversibility error over the cells (as\n"
+           "                             voxda-fma's), from the tangent and reverse maps\n"
            "  --no-plots                 no pictures (PREFIX.png, PREFIX.svg, PREFIX-fit.png, ...)\n"
            "  --quiet                    no progress line and no closing line\n"
            "  -h, --help                 show this text\n"
@@ -93,6 +96,7 @@ struct daoptions {
     uint64_t maxmemory = 0;  // bytes the run may take (--max-memory); 0: what the machine gives
     bool quiet = false;
     bool plots = true;          // PREFIX.png and PREFIX.svg (--no-plots: none)
+    bool indicators = false;    // PREFIX-indicators.csv: each row's FLI and reversibility error
     progresssettings progress;  // the progress lines (VOXDA_PROGRESS_SECONDS; off with --quiet)
     bool help = false;          // --help or --version: show the help text and nothing else
     bool version = false;       // --version: the version line instead of the help text
@@ -135,6 +139,7 @@ inline bool parsedaoptions(int argc, char** argv, daoptions* o, std::string* err
         line.flag("--quiet", &o->quiet);
         bool noplots = false;
         line.flag("--no-plots", &noplots);
+        line.flag("--indicators", &o->indicators);
         o->help = line.read(argc, argv, [](const std::string& m) { throw badoption{m + " (try --help)"}; });
         o->version = line.versionasked();
         if (o->help) return true;
@@ -164,6 +169,8 @@ inline bool parsedaoptions(int argc, char** argv, daoptions* o, std::string* err
                     badvalue("--accelerate", "a cell range FROM:TO with FROM <= TO", acceleratetext)};
             run.accelerate = true;
         }
+        if (o->indicators && r.settings.run.accelerate)
+            throw badoption{"--indicators needs a fixed energy: not with --accelerate"};
         if (line.given("--emittance") && !parseemittances(emittancetext, r.emittance))
             throw badoption{badvalue(
                 "--emittance", "one or two emittances in m rad such as 1.5e-4 or 2e-4,1e-4", emittancetext)};

@@ -613,3 +613,44 @@ TEST(VoxdaDa, AGridInSigmasLiesInTheNormalModePlaneAndGivesTheDaInSigmas) {
 }
 
 }  // namespace
+
+namespace {
+
+// --indicators tracks each row again with its tangent vector: the losses are the scan's own to the
+// cell (the tangent map carries the particle with the tracking's very arithmetic), a lost row has
+// no indicators, and a survivor near the axis comes back to rounding.
+TEST(VoxdaDa, IndicatorsComeWithTheScansOwnLosses) {
+    testtempdir dir;
+    processresult r =
+        da(dir, {"--amplitude", "5mm:100mm:20", "--angles", "-90:90:5", "--cells", "300", "--indicators",
+                 "--threads", "2", "-o", dir.file("ind"), "--quiet", "--no-plots"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<long> scanlost = lostcolumn(readtext(dir.file("ind") + ".csv"));
+    std::istringstream in(readtext(dir.file("ind") + "-indicators.csv"));
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "index,lost_at_cell,fli,reversibility_error");
+    size_t row = 0;
+    int regular = 0;
+    while (std::getline(in, line)) {
+        std::vector<std::string> f;
+        std::stringstream s(line);
+        for (std::string field; std::getline(s, field, ',');) f.push_back(field);
+        if (!line.empty() && line.back() == ',') f.push_back("");
+        ASSERT_EQ(f.size(), 4u) << line;
+        ASSERT_LT(row, scanlost.size());
+        EXPECT_EQ(std::stol(f[1]), scanlost[row]) << line;
+        if (scanlost[row] != -1) {
+            EXPECT_EQ(f[2], "") << line;
+            EXPECT_EQ(f[3], "") << line;
+        } else if (row % 20 < 3) {  // the three smallest amplitudes of each angle
+            EXPECT_LT(std::stod(f[3]), 1e-13) << line;
+            ++regular;
+        }
+        ++row;
+    }
+    EXPECT_EQ(row, scanlost.size());
+    EXPECT_EQ(regular, 15);
+}
+
+}  // namespace
