@@ -5,8 +5,10 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <cmath>
 #include <string>
 
+#include "python/arguments.h"
 #include "python/studies.h"
 #include "python/tracker.h"
 #include "studies/dascan.h"
@@ -66,6 +68,7 @@ Long calls release the GIL and stop with KeyboardInterrupt on Ctrl+C.
   track(particles, cells)     whole cells with the aperture checked after each
   da_scan(...)                dynamic-aperture scan of a polar grid or given particles
   optics(energies)            closed orbit, tunes, dispersion and normal modes per energy
+  fma()                       frequency map: tunes, diffusion, FLI and reversibility error
 
 track, da_scan and optics take progress=True: a tqdm bar where tqdm is installed, else
 a plain line on sys.stderr (on a terminal rewritten every second, otherwise one a
@@ -107,8 +110,10 @@ None takes VOXDA_MATH and VOXDA_THREADS as the tools do, else exact and every co
              py::arg("lattice") = py::none(),
              "__init__(self, particles, math=None, threads=None, lattice=None)\n--\n\n"
              "A tracker of a copy of the particles; see help(voxda.Tracker).")
-        .def("advance", &tracker::advance, py::arg("fast") = true,
-             R"(advance(self, fast=True)
+        .def(
+            "advance", [](tracker& t, const py::object& fast) { t.advance(flagof(fast, "fast")); },
+            py::arg("fast") = true,
+            R"(advance(self, fast=True)
 --
 
 Moves the beam one whole 8.85 m cell (177 steps of 0.05 m) when fast, else one
@@ -129,8 +134,17 @@ the last particle; returns how many were removed (an int).)")
                                "The beam now, as a new (count, 5) float64 array: a copy, so it stays\n"
                                "valid and unchanged while the tracker goes on.")
         .def_property_readonly("count", &tracker::count, "Particles in the beam now.")
-        .def_property("distance", &tracker::distance, &tracker::setdistance,
-                      "Distance travelled along the lattice, m (starts at -2.0; settable).")
+        .def_property(
+            "distance", &tracker::distance,
+            [](tracker& t, const py::object& distance) {
+                // Unlike a coordinate, a distance has no "lost" to mean by not being a number.
+                const double d = realof(distance, "distance");
+                if (!std::isfinite(d))
+                    throw py::value_error("distance must be a finite number of metres, not " +
+                                          std::string(py::str(py::float_(d))));
+                t.setdistance(d);
+            },
+            "Distance travelled along the lattice, m (starts at -2.0; settable to a finite number).")
         .def_property_readonly("math", &tracker::math, "The math mode, \"exact\" or \"vector\".")
         .def_property_readonly("threads", &tracker::threads, "Threads the tracker's engine works with.")
         .def("__len__", &tracker::count,
@@ -273,4 +287,36 @@ the same numbers as Mais and Ripken's; mode 1 has tune1) and the normalising mat
 W's entries w11 ... w44 (rows x, xp, y, yp; columns 1, 2 mode 1, 3, 4 mode 2). An
 energy without a closed orbit inside the aperture has NaN everywhere but energy_mev
 and stable False; an unstable one has NaN tunes and modes.)");
+
+    m.def("fma", &frequencymap, py::arg("particles") = py::none(), py::kw_only(),
+          py::arg("amplitude") = py::none(), py::arg("angles") = py::none(),
+          py::arg("emittance") = py::none(), py::arg("energy") = py::none(), py::arg("about") = "orbit",
+          py::arg("cells") = 2048, py::arg("window") = 1, py::arg("math") = py::none(),
+          py::arg("threads") = py::none(), py::arg("lattice") = py::none(),
+          R"(fma(particles=None, *, amplitude=None, angles=None, emittance=None, energy=None,
+    about="orbit", cells=2048, window=1, math=None, threads=None, lattice=None)
+--
+
+The frequency map of voxda-fma, with its options and defaults: each initial condition
+is tracked `cells` (2N) whole cells with its tangent vector and back; its tunes over
+the first N cells and over the last N (numerical analysis of fundamental frequencies
+of its normalised coordinates), the diffusion index, the fast Lyapunov indicator and
+the reversibility error.
+
+  amplitude  (MIN, MAX, COUNT): lengths (metres or texts such as "5mm"; default
+             ("1mm", "60mm", 60)) for a polar grid in x-y, or texts in sigmas such as
+             ("0.1sigma", "2sigma", 20) for a grid in the normal-mode plane
+  angles     (FROM, TO, COUNT) in degrees (default (-90, 90, 19))
+  emittance  the rms emittance of both modes, or a pair (m rad; default 1.5e-4)
+  particles  instead of the grid, an (N, 5) or (N, 4) array, all at the map's energy
+  energy, about, math, threads, lattice   as da_scan's
+  cells      2N, even, at least 32;  window: the analysis window's order (1: Hann)
+
+Returns a dict: "particles", the columns of voxda-fma's PREFIX-fma.csv (index, x_m,
+xp_rad, y_m, yp_rad, energy_mev, amplitude_m, angle_deg, lost_at_cell, tune1, tune2,
+tune1_second, tune2_second, diffusion, fli, reversibility_error; NaN where the CSV
+is empty), bit for bit; "detuning", the fit of PREFIX-detuning.csv (tune1_0,
+tune2_0, dtune1_dj1, dtune1_dj2, dtune2_dj1, dtune2_dj2 in 1/(m rad), points; NaN
+and 0 points when no fit). Raises ValueError on bad options, KeyboardInterrupt on
+Ctrl+C.)");
 }

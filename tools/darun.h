@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -60,18 +61,25 @@ struct ending {
 // The files a run writes under its prefix, in the order they are put in place: the table, the
 // summaries (a grid's aperture per angle and over the angles, or a beam's survival against
 // cells), the lattice, and the pictures unless left out.
-inline std::vector<std::string> outputnames(const std::string& prefix, bool beam, bool plots) {
+inline std::vector<std::string> outputnames(const std::string& prefix, bool beam, bool plots,
+                                            bool indicators = false) {
     std::vector<std::string> names = {prefix + ".csv"};
     if (beam) {
         names.push_back(prefix + "-survival.csv");
     } else {
         names.push_back(prefix + "-da.csv");
         names.push_back(prefix + "-da-summary.csv");
+        names.push_back(prefix + "-fit.csv");
     }
+    if (indicators) names.push_back(prefix + "-indicators.csv");
     names.push_back(prefix + "-lattice.toml");
     if (plots) {
         names.push_back(prefix + ".png");
         names.push_back(prefix + ".svg");
+        if (!beam) {
+            names.push_back(prefix + "-fit.png");
+            names.push_back(prefix + "-fit.svg");
+        }
     }
     return names;
 }
@@ -128,7 +136,8 @@ inline int runda(int argc, char** argv, const dahooks& hooks) {
 #endif
     const std::string &prefix = options.prefix, &checkpointfile = options.checkpointfile;
     const bool beam = !options.particlefile.empty();
-    const std::vector<std::string> names = darun::outputnames(prefix, beam, options.plots);
+    const std::vector<std::string> names =
+        darun::outputnames(prefix, beam, options.plots, options.indicators);
     // From the start, so that a slow start (a large particle file, an orbit far from the reference)
     // shows too; rank 0 reports for every process.
     progresssettings shown = options.progress;
@@ -152,6 +161,7 @@ inline int runda(int argc, char** argv, const dahooks& hooks) {
     darequest request = options.request;
     dasettings& settings = request.settings;
     datable table;
+    normalbeam sigmabeam;  // the normal modes of a grid in sigmas
     std::string parameters;
     std::vector<savedrow> resume;
     bool resuming = false;
@@ -237,12 +247,24 @@ inline int runda(int argc, char** argv, const dahooks& hooks) {
                 if (!dacentre(request, &centre)) throw ending{2, noorbitmessage(request, "--")};
                 settings.centre = centre;
                 if (options.particlefile.empty()) {
-                    table = polargrid(request.amplitudes, request.angles, centre);
+                    // A grid in sigmas lies in the normal-mode plane of the closed orbit.
+                    if ((request.sigmas || options.indicators) && !requestbeam(request, &sigmabeam, &error))
+                        throw ending{2, error};
+                    table = requestgrid(request, centre, sigmabeam);
                 } else {
                     const std::string shown =
                         options.particlefile == "-" ? "standard input" : options.particlefile;
                     if (!readparticlefile(text, daenergy(request), centre, &table, &error))
                         throw ending{2, shown + ": " + error};
+                    // The indicators measure in the normal modes of the closed orbit at one energy.
+                    if (options.indicators) {
+                        if (!requestbeam(request, &sigmabeam, &error)) throw ending{2, error};
+                        for (const particle& p : table.initial)
+                            if (p.energy != sigmabeam.orbit.energy)
+                                throw ending{
+                                    2, shown + ": --indicators needs every particle at the scan's energy (" +
+                                           shortreal(sigmabeam.orbit.energy) + " MeV)"};
+                    }
                 }
 
                 // A checkpoint of this very scan resumes it.
@@ -340,11 +362,18 @@ inline int runda(int argc, char** argv, const dahooks& hooks) {
             info.acceleratefrom = settings.run.from;
             info.accelerateto = settings.run.to;
             // A beam from a file is no grid: its picture shows the particles in space and phase.
-            plotfiles pictures;
+            plotfiles pictures, fitpictures;
             std::string why;
             if (options.plots && !(beam ? beamsurvivalmap(table, info, &pictures, &why)
                                         : survivalmap(table, info, &pictures, &why)))
                 throw ending{1, why + "; no file written (the previous ones are kept)"};
+            // A grid's DA against cells, ten counts per decade, and its fit.
+            longtermda longterm;
+            if (!beam) {
+                longterm = longtermaperture(table, cells, options.fitfrom);
+                if (options.plots && !longtermplot(longterm, info, &fitpictures, &why))
+                    throw ending{1, why + "; no file written (the previous ones are kept)"};
+            }
             size_t next = 0;
             writetablecsv(table, nullptr, [&](const std::string& piece) {
                 return appendoutput(&outputs, names[next], piece);
@@ -355,13 +384,42 @@ inline int runda(int argc, char** argv, const dahooks& hooks) {
                 appendoutput(&outputs, names[next++],
                              survivalcsv(beamsurvival(table, cells, settings.centre)));
             } else {
-                appendoutput(&outputs, names[next++], aperturecsv(table, cells));
+                appendoutput(&outputs, names[next++],
+                             aperturecsv(table, cells, request.sigmas ? &sigmabeam : nullptr));
                 appendoutput(&outputs, names[next++], aperturesummarycsv(table, cells));
+                appendoutput(&outputs, names[next++], fitcsv(longterm));
+            }
+            if (options.indicators) {
+                // Each row again, with its tangent vector and back (tracking/tangent.h); the
+                // losses are the scan's own.
+                std::vector<int64_t> lost(table.size());
+                std::vector<double> values(table.size() * 2);
+                indicatorsettings measure;
+                measure.on = true;
+                cellwatch indicatorwatch;
+                indicatorwatch.stop = &stop;
+                {
+                    engineloan e = borrowengine(settings.engine, settings.lattice);
+                    if (!trackindicators(*e, table.initial.data(), lost.data(), values.data(), table.size(),
+                                         cells, sigmabeam, measure, indicatorwatch))
+                        throw ending{stoppedstatus(), "stopped by " + std::string(darun::signalname(signal)) +
+                                                          " while measuring the indicators; nothing written"};
+                }
+                std::string csv = "index,lost_at_cell,fli,reversibility_error\n";
+                for (size_t i = 0; i < table.size(); ++i)
+                    csv += std::to_string(i) + "," + std::to_string(lost[i]) + "," +
+                           (std::isfinite(values[2 * i]) ? realtext(values[2 * i]) : "") + "," +
+                           (std::isfinite(values[2 * i + 1]) ? realtext(values[2 * i + 1]) : "") + "\n";
+                appendoutput(&outputs, names[next++], csv);
             }
             appendoutput(&outputs, names[next++], settings.lattice.source);
             if (options.plots) {
                 appendoutput(&outputs, names[next++], pictures.png);
                 appendoutput(&outputs, names[next++], pictures.svg);
+                if (!beam) {
+                    appendoutput(&outputs, names[next++], fitpictures.png);
+                    appendoutput(&outputs, names[next++], fitpictures.svg);
+                }
             }
             if (!commitoutputs(&outputs, &why))
                 throw ending{1, why + "; no file written (the previous ones are kept)"};

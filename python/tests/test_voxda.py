@@ -208,6 +208,11 @@ BAD_CALLS = [
     (lambda: voxda.Tracker(np.zeros((2, 5)), math="Exact"), ValueError, "math"),
     (lambda: voxda.Tracker(np.zeros((2, 5)), threads=-1), ValueError, "threads"),
     (lambda: voxda.Tracker(None), TypeError, ""),
+    (lambda: voxda.track(np.zeros((2, 5)), np.ones(10**5, dtype=int)), TypeError, "cells"),
+    (lambda: voxda.Tracker(np.full((1, 5), 800.0)).advance(fast=np.zeros(10**5)), TypeError, "fast"),
+    (lambda: setattr(voxda.Tracker(np.full((1, 5), 800.0)), "distance", float("nan")), ValueError, "distance"),
+    (lambda: setattr(voxda.Tracker(np.full((1, 5), 800.0)), "distance", -np.inf), ValueError, "distance"),
+    (lambda: setattr(voxda.Tracker(np.full((1, 5), 800.0)), "distance", "1m"), TypeError, "distance"),
     (lambda: voxda.Tracker(np.array([[0.0, 0, 0, 0, 800], [0.0, 0, 0, 0, -1]])), ValueError, "row 1"),
 ]
 
@@ -217,6 +222,7 @@ def test_bad_input_raises_a_clear_error(call, error, word):
     with pytest.raises(error) as raised:
         call()
     assert word in str(raised.value)
+    assert len(str(raised.value)) < 400  # one line about the argument, never a whole array
 
 
 def test_read_only_input_is_refused_in_place_and_tracked_otherwise():

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -31,7 +32,8 @@ constexpr bool sanitized = true;  // every cell costs ten times as much: shorter
 constexpr bool sanitized = false;
 #endif
 
-const char* const outputs[] = {".csv", "-da.csv", "-da-summary.csv", ".png", ".svg", "-lattice.toml"};
+const char* const outputs[] = {".csv", "-da.csv",  "-da-summary.csv", "-fit.csv",     ".png",
+                               ".svg", "-fit.png", "-fit.svg",        "-lattice.toml"};
 
 const std::string latticesdir = std::string(VOXDA_SOURCE_DIR) + "/lattices/";
 
@@ -146,14 +148,18 @@ TEST(VoxdaDa, FilesAreTheSameForOneAndTwoMpiProcesses) {
     if (mpirun.empty()) GTEST_SKIP() << "mpirun is not installed (./voxda.sh test installs openmpi-bin)";
     if (!VOXDA_DA_HAS_MPI) GTEST_SKIP() << "voxda-da was built without MPI (libopenmpi-dev missing)";
     testtempdir dir;
-    std::string common =
-        " --amplitude 2mm:110mm:15 --angles -90:90:4 --cells 40 --refine 3mm --threads 1 --quiet";
+    std::string common = " --amplitude 2mm:110mm:15 --angles -90:90:4 --cells 40 --refine 3mm --threads 1";
     std::string program = shellquoted(builtprogram("voxda-da"));
-    int one = runcommand(program + common + " -o " + shellquoted(dir.file("one")) + " 2>/dev/null");
+    int one = runcommand(program + common + " --quiet -o " + shellquoted(dir.file("one")) + " 2>/dev/null");
     ASSERT_EQ(one, 0);
     int two = runcommand(shellquoted(mpirun) + " --oversubscribe --allow-run-as-root -np 2 " + program +
-                         common + " -o " + shellquoted(dir.file("two")) + " >/dev/null 2>&1");
+                         common + " -o " + shellquoted(dir.file("two")) + " >/dev/null 2>" +
+                         shellquoted(dir.file("two.err")));
     ASSERT_EQ(two, 0);
+    // The first process speaks for both: one closing line in the log.
+    const std::string said = readtext(dir.file("two.err"));
+    EXPECT_EQ(said.rfind("voxda-da: wrote ", 0), 0u) << said;
+    EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
     for (const char* suffix : outputs) {
         std::vector<uint8_t> a = readbytes(dir.file("one") + suffix);
         EXPECT_FALSE(a.empty()) << suffix;
@@ -356,13 +362,13 @@ TEST(VoxdaDa, BadInputGivesStatusTwoOneLineAndNoFiles) {
 
 TEST(VoxdaDa, PicturesOpenWithTheirSize) {
     testtempdir dir;
-    processresult r = da(dir, {"--amplitude", "5mm:120mm:8", "--angles", "-90:90:4", "--cells", "30", "-o",
+    processresult r = da(dir, {"--amplitude", "5mm:120mm:8", "--angles", "-90:90:4", "--cells", "150", "-o",
                                dir.file("map"), "--quiet"});
     ASSERT_EQ(r.status, 0) << r.err;
     processresult o =
         runbuilt("voxda-optics", {"--energy", "500:1100:4", "-o", dir.file("optics")}, dir.path);
     ASSERT_EQ(o.status, 0) << o.err;
-    for (const char* name : {"map", "optics"}) {
+    for (const char* name : {"map", "map-fit", "optics"}) {
         std::string svg = readtext(dir.file(name) + std::string(".svg"));
         EXPECT_NE(svg.find("width=\"900pt\" height=\"700pt\""), std::string::npos) << name;
         if (pilpython().empty()) continue;
@@ -507,3 +513,144 @@ TEST(VoxdaOptics, TheTestRingScales) {
         EXPECT_NEAR(row[6], rows[0][6], 1e-8) << row[0] << " MeV";
     }
 }
+
+namespace {
+
+// The DA against cells, ten counts per decade, holds the summary's mean lower bounds at the counts
+// both give (computed apart: the summary from each angle's edges, the fit file from its own pass),
+// never grows with the cells, and its fit's extrapolations lie below the DA at the last count.
+TEST(VoxdaDa, TheFitFileRecordsTheApertureTenTimesPerDecadeAndExtrapolatesIt) {
+    testtempdir dir;
+    processresult r = da(dir, {"--amplitude", "2mm:110mm:55", "--angles", "-90:90:7", "--cells", "1000",
+                               "--math", "vector", "-o", dir.file("long"), "--quiet", "--no-plots"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream summary(readtext(dir.file("long") + "-da-summary.csv")),
+        fit(readtext(dir.file("long") + "-fit.csv"));
+    std::string line;
+    std::getline(summary, line);
+    std::map<long, double> meanlower;  // cells -> m
+    while (std::getline(summary, line)) {
+        std::vector<std::string> f;
+        std::stringstream s(line);
+        for (std::string field; std::getline(s, field, ',');) f.push_back(field);
+        meanlower[std::stol(f[0])] = std::stod(f[5]);
+    }
+    std::getline(fit, line);
+    EXPECT_EQ(line, "quantity,cells,value,low68,high68,low95,high95");
+    std::vector<long> cells;
+    std::vector<double> da;
+    std::map<long, double> extrapolated;
+    while (std::getline(fit, line)) {
+        std::vector<std::string> f;
+        std::stringstream s(line);
+        for (std::string field; std::getline(s, field, ',');) f.push_back(field);
+        if (f[0] == "da") {
+            cells.push_back(std::stol(f[1]));
+            da.push_back(std::stod(f[2]));
+        } else if (f[0] == "extrapolated") {
+            extrapolated[std::stol(f[1])] = std::stod(f[2]);
+            EXPECT_LE(std::stod(f[5]), std::stod(f[3])) << line;  // 95 % around 68 %
+            EXPECT_LE(std::stod(f[3]), std::stod(f[2])) << line;
+            EXPECT_GE(std::stod(f[4]), std::stod(f[2])) << line;
+        }
+    }
+    const std::vector<long> expected = {10,  13,  16,  20,  25,  32,  40,  50,  63,  79,  100,
+                                        126, 158, 200, 251, 316, 398, 501, 631, 794, 1000};
+    ASSERT_EQ(cells, expected);
+    for (size_t j = 0; j < cells.size(); ++j) {
+        if (meanlower.count(cells[j])) {
+            EXPECT_DOUBLE_EQ(da[j], meanlower[cells[j]]) << cells[j];
+        }
+        if (j > 0) {
+            EXPECT_LE(da[j], da[j - 1]) << cells[j];
+        }
+    }
+    ASSERT_EQ(extrapolated.size(), 3u);
+    EXPECT_LT(extrapolated[100000], da.back());
+    EXPECT_LE(extrapolated[1000000], extrapolated[100000]);
+    EXPECT_LE(extrapolated[10000000], extrapolated[1000000]);
+}
+
+}  // namespace
+
+namespace {
+
+// A grid in sigmas lies in the normal-mode plane: the demo cell's modes are the diagonals u and v
+// (its linearised kick couples x and y symmetrically), so angle 0 (mode 1 alone) runs along x = y
+// and 90 degrees (mode 2 alone) along x = -y; the DA in sigmas is the grid's own amplitude there.
+TEST(VoxdaDa, AGridInSigmasLiesInTheNormalModePlaneAndGivesTheDaInSigmas) {
+    testtempdir dir;
+    processresult r = da(dir, {"--amplitude", "0.5sigma:4sigma:8", "--angles", "0:90:2", "--emittance",
+                               "1e-4", "--cells", "200", "-o", dir.file("sigma"), "--quiet", "--no-plots"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream table(readtext(dir.file("sigma") + ".csv"));
+    std::string line;
+    std::getline(table, line);
+    int rows = 0;
+    while (std::getline(table, line)) {
+        std::vector<std::string> f;
+        std::stringstream s(line);
+        for (std::string field; std::getline(s, field, ',');) f.push_back(field);
+        const double x = std::stod(f[1]), y = std::stod(f[3]), angle = std::stod(f[7]);
+        EXPECT_NEAR(y, angle == 0 ? x : -x, 1e-12) << line;
+        ++rows;
+    }
+    EXPECT_EQ(rows, 16);
+    std::istringstream aperture(readtext(dir.file("sigma") + "-da.csv"));
+    std::getline(aperture, line);
+    EXPECT_EQ(line, "cells,angle_deg,lower_m,upper_m,lower_edges,upper_edges,lower_sigma,upper_sigma");
+    while (std::getline(aperture, line)) {
+        std::vector<std::string> f;
+        std::stringstream s(line);
+        for (std::string field; std::getline(s, field, ',');) f.push_back(field);
+        ASSERT_GE(f.size(), 7u) << line;
+        const double sigmas = std::stod(f[6]);
+        EXPECT_NEAR(sigmas * 2, std::round(sigmas * 2), 1e-9) << line;  // one of 0.5, 1, ..., 4 (or 0)
+    }
+    processresult refused =
+        da(dir, {"--amplitude", "1sigma:2sigma:3", "--refine", "1mm", "-o", dir.file("no")});
+    EXPECT_EQ(refused.status, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// --indicators tracks each row again with its tangent vector: the losses are the scan's own to the
+// cell (the tangent map carries the particle with the tracking's very arithmetic), a lost row has
+// no indicators, and a survivor near the axis comes back to rounding.
+TEST(VoxdaDa, IndicatorsComeWithTheScansOwnLosses) {
+    testtempdir dir;
+    processresult r =
+        da(dir, {"--amplitude", "5mm:100mm:20", "--angles", "-90:90:5", "--cells", "300", "--indicators",
+                 "--threads", "2", "-o", dir.file("ind"), "--quiet", "--no-plots"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<long> scanlost = lostcolumn(readtext(dir.file("ind") + ".csv"));
+    std::istringstream in(readtext(dir.file("ind") + "-indicators.csv"));
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "index,lost_at_cell,fli,reversibility_error");
+    size_t row = 0;
+    int regular = 0;
+    while (std::getline(in, line)) {
+        std::vector<std::string> f;
+        std::stringstream s(line);
+        for (std::string field; std::getline(s, field, ',');) f.push_back(field);
+        if (!line.empty() && line.back() == ',') f.push_back("");
+        ASSERT_EQ(f.size(), 4u) << line;
+        ASSERT_LT(row, scanlost.size());
+        EXPECT_EQ(std::stol(f[1]), scanlost[row]) << line;
+        if (scanlost[row] != -1) {
+            EXPECT_EQ(f[2], "") << line;
+            EXPECT_EQ(f[3], "") << line;
+        } else if (row % 20 < 3) {  // the three smallest amplitudes of each angle
+            EXPECT_LT(std::stod(f[3]), 1e-13) << line;
+            ++regular;
+        }
+        ++row;
+    }
+    EXPECT_EQ(row, scanlost.size());
+    EXPECT_EQ(regular, 15);
+}
+
+}  // namespace
