@@ -27,6 +27,8 @@ struct enginestate {
     // A frame's runs, kept between frames so that they are not allocated again.
     frameplan frame;
     std::vector<kernelrun> frameruns;
+    // Lattices compiled for the parts of the last trackcellparts call besides the engine's own.
+    std::vector<std::unique_ptr<compiledlattice>> partlattices;
     // A frame between startadvance and finishadvance: its plan and job, read by the pool's tasks.
     kernelplan startedplan{};
     double startedend = 0;
@@ -39,7 +41,7 @@ struct enginestate {
           lattice(std::make_unique<compiledlattice>()),
           pool(threadsfor(o.threads)) {
         options.threads = pool.threads();
-        compilelattice(l, lattice.get());
+        compilelattice(l, options.math, lattice.get());
     }
 };
 
@@ -75,13 +77,19 @@ void runframe(enginestate& s, const kernelplan& plan, bool accelerate, particle*
     s.pool.run(frametasks(n), frametaskrun, &job);
 }
 
+// The particles of one lattice in a run of several, compiled for it, and where its blocks start
+// among the run's tasks and its particles among the run's.
+struct cellsjobpart {
+    cellpart part;
+    const compiledlattice* compiled;
+    size_t firsttask, firstparticle;
+};
+
 struct cellsjob {
     const enginestate* s;
     const cellrun* run;
     const cellwatch* watch;
-    particle* p;
-    int64_t* lost;
-    size_t n;
+    std::vector<cellsjobpart> parts;
     std::atomic<bool> stopped{false};
 };
 
@@ -93,12 +101,18 @@ void cellstaskrun(void* context, size_t index) {
         j.stopped.store(true, std::memory_order_relaxed);
         return;
     }
-    const size_t start = index * cellstask;
-    const size_t count = std::min(cellstask, j.n - start);
-    j.s->kernels->cells(j.s->lattice->constants, j.s->lattice->cell, *j.run, j.p + start,
-                        j.lost ? j.lost + start : nullptr, count);
+    // The part holding the task: the last one starting at or before it.
+    size_t k = j.parts.size() - 1;
+    while (j.parts[k].firsttask > index) --k;
+    const cellsjobpart& part = j.parts[k];
+    const size_t start = (index - part.firsttask) * cellstask;
+    const size_t count = std::min(cellstask, part.part.n - start);
+    const compiledlattice& compiled = *part.compiled;
+    j.s->kernels->cells(compiled.constants, cellturn(compiled, j.run->firstcell), *j.run, part.part.p + start,
+                        part.part.lostatcell ? part.part.lostatcell + start : nullptr, count);
+    const size_t first = part.firstparticle + start;
     if (w.done)
-        for (size_t i = start; i < start + count; ++i) w.done[i].store(1, std::memory_order_release);
+        for (size_t i = first; i < first + count; ++i) w.done[i].store(1, std::memory_order_release);
     if (w.finished) w.finished->fetch_add(static_cast<int64_t>(count), std::memory_order_relaxed);
 }
 
@@ -168,22 +182,60 @@ void setlattice(engine& e, const latticedef& lattice) {
     finishadvance(s);
     if (tracks(e, lattice)) return;
     auto compiled = std::make_unique<compiledlattice>();
-    compilelattice(lattice, compiled.get());
+    compilelattice(lattice, s.options.math, compiled.get());
     s.lattice = std::move(compiled);
 }
 
 bool trackcells(engine& e, particle* p, int64_t* lostatcell, size_t n, const cellrun& run,
                 const cellwatch& watch) {
-    finishadvance(e.state());
-    if (n == 0) return !(watch.stop && watch.stop->load());
+    const cellpart part{nullptr, p, lostatcell, n};
+    return trackcellparts(e, &part, 1, run, watch);
+}
+
+namespace {
+
+// The engine's compiled lattice when it tracks the given one, else one compiled for the parts
+// (kept for the next call, which over seeds has the same rings).
+const compiledlattice* compiledfor(enginestate& s, const engine& e, const latticedef* lattice,
+                                   std::vector<std::unique_ptr<compiledlattice>>* kept) {
+    if (!lattice || tracks(e, *lattice)) return s.lattice.get();
+    const std::string fingerprint = latticefingerprint(*lattice);
+    auto same = [&](const std::unique_ptr<compiledlattice>& c) {
+        return c && c->lattice.source == lattice->source && c->lattice.path == lattice->path &&
+               latticefingerprint(c->lattice) == fingerprint;
+    };
+    for (const std::unique_ptr<compiledlattice>& c : *kept)
+        if (same(c)) return c.get();
+    for (std::unique_ptr<compiledlattice>& c : s.partlattices)
+        if (same(c)) {
+            kept->push_back(std::move(c));
+            return kept->back().get();
+        }
+    kept->push_back(std::make_unique<compiledlattice>());
+    compilelattice(*lattice, s.options.math, kept->back().get());
+    return kept->back().get();
+}
+
+}  // namespace
+
+bool trackcellparts(engine& e, const cellpart* parts, size_t count, const cellrun& run, const cellwatch& watch) {
+    enginestate& s = e.state();
+    finishadvance(s);
     cellsjob job;
-    job.s = &e.state();
+    job.s = &s;
     job.run = &run;
     job.watch = &watch;
-    job.p = p;
-    job.lost = lostatcell;
-    job.n = n;
-    e.state().pool.run((n + cellstask - 1) / cellstask, cellstaskrun, &job);
+    std::vector<std::unique_ptr<compiledlattice>> kept;
+    size_t tasks = 0, particles = 0;
+    for (size_t k = 0; k < count; ++k) {
+        if (parts[k].n == 0) continue;
+        job.parts.push_back({parts[k], compiledfor(s, e, parts[k].lattice, &kept), tasks, particles});
+        tasks += (parts[k].n + cellstask - 1) / cellstask;
+        particles += parts[k].n;
+    }
+    s.partlattices = std::move(kept);
+    if (tasks == 0) return !(watch.stop && watch.stop->load());
+    s.pool.run(tasks, cellstaskrun, &job);
     return !job.stopped.load();
 }
 

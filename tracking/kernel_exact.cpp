@@ -40,9 +40,9 @@ void exactframe(const kernelconstants& c, const kernelplan& plan, bool accelerat
     trackframe(exactlanes{}, c, plan, accelerate, p, n);
 }
 
-void exactcells(const kernelconstants& c, const kernelplan& cell, const cellrun& run, particle* p,
+void exactcells(const kernelconstants& c, const kernelturn& turn, const cellrun& run, particle* p,
                 int64_t* lost, size_t n) {
-    trackcellblocks(exactlanes{}, c, cell, run, p, lost, n);
+    trackcellblocks(exactlanes{}, c, turn, run, p, lost, n);
 }
 
 }  // namespace HWY_NAMESPACE

@@ -94,9 +94,9 @@ void simdframe(const kernelconstants& c, const kernelplan& plan, bool accelerate
     trackframe(simdlanes{}, c, plan, accelerate, p, n);
 }
 
-void simdcells(const kernelconstants& c, const kernelplan& cell, const cellrun& run, particle* p,
+void simdcells(const kernelconstants& c, const kernelturn& turn, const cellrun& run, particle* p,
                int64_t* lost, size_t n) {
-    trackcellblocks(simdlanes{}, c, cell, run, p, lost, n);
+    trackcellblocks(simdlanes{}, c, turn, run, p, lost, n);
 }
 
 const char* simdtarget() { return hwy::TargetName(HWY_TARGET); }
@@ -151,9 +151,9 @@ void portableframe(const kernelconstants& c, const kernelplan& plan, bool accele
     portable::trackframe(portablelanes{}, c, plan, accelerate, p, n);
 }
 
-void portablecells(const kernelconstants& c, const kernelplan& cell, const cellrun& run, particle* p,
+void portablecells(const kernelconstants& c, const kernelturn& turn, const cellrun& run, particle* p,
                    int64_t* lost, size_t n) {
-    portable::trackcellblocks(portablelanes{}, c, cell, run, p, lost, n);
+    portable::trackcellblocks(portablelanes{}, c, turn, run, p, lost, n);
 }
 
 }  // namespace vectorkernel
@@ -172,9 +172,9 @@ void wasmframe(const kernelconstants& c, const kernelplan& plan, bool accelerate
     wasmsimd::trackframe(wasmlanes{}, c, plan, accelerate, p, n);
 }
 
-void wasmcells(const kernelconstants& c, const kernelplan& cell, const cellrun& run, particle* p,
+void wasmcells(const kernelconstants& c, const kernelturn& turn, const cellrun& run, particle* p,
                int64_t* lost, size_t n) {
-    wasmsimd::trackcellblocks(wasmlanes{}, c, cell, run, p, lost, n);
+    wasmsimd::trackcellblocks(wasmlanes{}, c, turn, run, p, lost, n);
 }
 
 }  // namespace vectorkernel

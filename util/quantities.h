@@ -17,6 +17,7 @@ enum class quantitykind {
     field,   // T; also mT, Gauss, kGauss, ...
     index,   // 1/m: "/m", "1/m", "/cm", ...
     angle,   // degrees; also deg, the degree sign, rad, mrad
+    radians, // an angle whose plain unit is rad (mrad, µrad, ...); also deg and the degree sign
 };
 
 // The whole text as a finite quantity of that kind in its plain unit, of any sign; false on
