@@ -35,7 +35,8 @@ VOXDA_FUZZ_TARGET(studyoptions) {
         opticsoptions o;
         ok = parseopticsoptions(argc, argv.data(), &o, &error);
         if (ok && !o.help) {
-            FUZZ_CHECK(!o.request.energies.empty());
+            // No --energy: the lattice's reference energy alone, filled in when the scan runs.
+            FUZZ_CHECK(o.request.energiesgiven != o.request.energies.empty());
             for (double e : o.request.energies) FUZZ_CHECK(e > 0 && std::isfinite(e));
         }
     }
