@@ -189,8 +189,10 @@ Returns a dict:
 
   "particles"  the rows of voxda-da's PREFIX.csv, as a dict of columns: index,
                x_m, xp_rad, y_m, yp_rad, energy_mev (coordinates before tracking),
-               amplitude_m, angle_deg and lost_at_cell (int64: cells travelled when
+               amplitude_m, angle_deg, lost_at_cell (int64: cells travelled when
                the particle was found outside, 0 already at the start, -1 survived)
+               and lost_in_cell (the cell of the ring's turn, from 0, in which it
+               left: (lost_at_cell - 1) mod cells_per_turn, -1 if not lost in one)
   "aperture"   the per-angle rows of PREFIX-da.csv, as a dict of columns: cells (1,
                10, 100, ... and `cells`), angle_deg, lower_m (the largest amplitude
                below which every particle of the angle survived that many cells),

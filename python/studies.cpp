@@ -120,6 +120,10 @@ py::dict dascan(const py::object& particles, const py::object& amplitude, const 
     rows["amplitude_m"] = column(table.amplitude);
     rows["angle_deg"] = column(table.angle);
     rows["lost_at_cell"] = column(table.lost);
+    std::vector<int64_t> lostcell(table.size());
+    for (size_t i = 0; i < table.size(); ++i)
+        lostcell[i] = lostincell(table.lost[i], request.settings.lattice.cellsperturn);
+    rows["lost_in_cell"] = column(lostcell);
 
     // The aperture: voxda-da's PREFIX-da.csv, its rows per angle, and its min and mean rows side
     // by side, one row per count of cells.

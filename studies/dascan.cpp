@@ -399,13 +399,17 @@ std::string aperturecsv(const datable& table, int64_t cells) {
     return out;
 }
 
-std::string tablecsv(const datable& table) {
-    std::string out = "index,x_m,xp_rad,y_m,yp_rad,energy_mev,amplitude_m,angle_deg,lost_at_cell\n";
+std::string tablecsv(const datable& table, int64_t cellsperturn) {
+    std::string out =
+        std::string("index,x_m,xp_rad,y_m,yp_rad,energy_mev,amplitude_m,angle_deg,lost_at_cell") +
+        (cellsperturn > 0 ? ",lost_in_cell\n" : "\n");
     for (size_t i = 0; i < table.size(); ++i) {
         const particle& p = table.initial[i];
         out += std::to_string(i) + "," + realtext(p.x) + "," + realtext(p.xp) + "," + realtext(p.y) + "," +
                realtext(p.yp) + "," + realtext(p.energy) + "," + realtext(table.amplitude[i]) + "," +
-               realtext(table.angle[i]) + "," + std::to_string(table.lost[i]) + "\n";
+               realtext(table.angle[i]) + "," + std::to_string(table.lost[i]);
+        if (cellsperturn > 0) out += "," + std::to_string(lostincell(table.lost[i], cellsperturn));
+        out += "\n";
     }
     return out;
 }

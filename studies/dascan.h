@@ -142,5 +142,11 @@ std::vector<aperturesummary> aperturesummaries(const datable& table, int64_t cel
 // The -da.csv text: per counts of cells, one row per angle, then the minimum and the mean
 // over angles, in metres and in beam edges.
 std::string aperturecsv(const datable& table, int64_t cells);
-// The table as CSV, one row per initial condition (coordinates before tracking).
-std::string tablecsv(const datable& table);
+// The cell of a ring's turn (from 0) in which a particle lost after `lost` cells left:
+// (lost - 1) mod N; -1 for one outside at the start or never lost.
+inline int64_t lostincell(int64_t lost, int64_t cellsperturn) {
+    return lost > 0 ? (lost - 1) % cellsperturn : -1;
+}
+// The table as CSV, one row per initial condition (coordinates before tracking). Given the cells
+// of a ring's turn, a last column lost_in_cell (lostincell) says where in the turn each was lost.
+std::string tablecsv(const datable& table, int64_t cellsperturn = 0);

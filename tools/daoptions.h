@@ -16,6 +16,8 @@ struct daoptions {
     darequest request;         // grid, energy, centre, cells, acceleration, engine, bisection
     std::string particlefile;  // empty: the polar grid
     std::string latticefile;   // empty: the default lattice (lattices/fodo.toml); read by the tool
+    std::string errorsfile;    // a table of magnet errors in place of the lattice's own
+    bool printerrors = false;  // --print-errors: print the errors in use and nothing else
     std::string prefix = "da", checkpointfile;
     double every = 30;  // s between checkpoints
     bool quiet = false;
@@ -41,6 +43,8 @@ inline bool parsedaoptions(int argc, char** argv, daoptions* o, std::string* err
         line.option("--particles", &o->particlefile);
         line.option("--energy", &energytext);
         line.option("--lattice", &o->latticefile);
+        line.option("--errors", &o->errorsfile);
+        line.flag("--print-errors", &o->printerrors);
         line.option("--about", &about);
         line.option("--cells", &cellstext);
         line.option("--math", &mathtext);
@@ -55,6 +59,7 @@ inline bool parsedaoptions(int argc, char** argv, daoptions* o, std::string* err
         if (o->help) return true;
 
         if (line.given("--lattice") && o->latticefile.empty()) throw badoption{"--lattice needs a file name"};
+        if (line.given("--errors") && o->errorsfile.empty()) throw badoption{"--errors needs a file name"};
         r.energygiven = line.given("--energy");
         if (r.energygiven && !parseenergymev(energytext, &r.energy))
             throw badoption{badvalue("--energy", valuekind::energy, energytext)};

@@ -11,10 +11,12 @@
 #include "util/commandline.h"
 
 struct opticsoptions {
-    opticsrequest request;    // energies and engine
-    std::string prefix;       // empty: no pictures
-    std::string latticefile;  // empty: the default lattice (lattices/fodo.toml); read by the tool
-    bool help = false;        // --help: show the help text and nothing else
+    opticsrequest request;     // energies and engine
+    std::string prefix;        // empty: no pictures
+    std::string latticefile;   // empty: the default lattice (lattices/fodo.toml); read by the tool
+    std::string errorsfile;    // a table of magnet errors in place of the lattice's own
+    bool printerrors = false;  // --print-errors: print the errors in use and nothing else
+    bool help = false;         // --help: show the help text and nothing else
 };
 
 // Reads the command line into *o; false with *error (one line) when it is wrong. VOXDA_MATH,
@@ -34,9 +36,12 @@ inline bool parseopticsoptions(int argc, char** argv, opticsoptions* o, std::str
         line.option("--threads", &threadstext);
         line.option("-o,--output", &o->prefix);
         line.option("--lattice", &o->latticefile);
+        line.option("--errors", &o->errorsfile);
+        line.flag("--print-errors", &o->printerrors);
         o->help = line.read(argc, argv, [](const std::string& m) { throw badoption{m + " (try --help)"}; });
         if (o->help) return true;
         if (line.given("--lattice") && o->latticefile.empty()) throw badoption{"--lattice needs a file name"};
+        if (line.given("--errors") && o->errorsfile.empty()) throw badoption{"--errors needs a file name"};
         r.energiesgiven = line.given("--energy");
         if (r.energiesgiven) {
             const std::string what = "an energy above 0 or FROM:TO:COUNT (such as 800 or 400:1200:17)";

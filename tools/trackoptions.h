@@ -10,11 +10,13 @@
 #include "util/commandline.h"
 
 struct trackoptions {
-    framerun run;             // frames, fast mode, acceleration, engine
-    std::string in;           // empty: the demo's beam
-    std::string out;          // empty: no output file
-    std::string latticefile;  // empty: the default lattice (lattices/fodo.toml)
-    bool help = false;        // --help: show the usage and nothing else
+    framerun run;              // frames, fast mode, acceleration, engine
+    std::string in;            // empty: the demo's beam
+    std::string out;           // empty: no output file
+    std::string latticefile;   // empty: the default lattice (lattices/fodo.toml)
+    std::string errorsfile;    // a table of magnet errors in place of the lattice's own
+    bool printerrors = false;  // --print-errors: print the errors in use and nothing else
+    bool help = false;         // --help: show the usage and nothing else
 };
 
 // VOXDA_MATH, VOXDA_THREADS and VOXDA_SIMD are read first, as the demo reads them; options win.
@@ -35,6 +37,8 @@ inline bool parsetrackoptions(int argc, char** argv, trackoptions* o, std::strin
         line.option("--in", &o->in);
         line.option("--out", &o->out);
         line.option("--lattice", &o->latticefile);
+        line.option("--errors", &o->errorsfile);
+        line.flag("--print-errors", &o->printerrors);
         line.option("--math", &math);
         line.option("--threads", &threads);
         o->help = line.read(argc, argv, [](const std::string& m) { throw badoption{m + " (try --help)"}; });
@@ -49,6 +53,7 @@ inline bool parsetrackoptions(int argc, char** argv, trackoptions* o, std::strin
         if (line.given("--in") && o->in.empty()) throw badoption{"--in needs a file name"};
         if (line.given("--out") && o->out.empty()) throw badoption{"--out needs a file name"};
         if (line.given("--lattice") && o->latticefile.empty()) throw badoption{"--lattice needs a file name"};
+        if (line.given("--errors") && o->errorsfile.empty()) throw badoption{"--errors needs a file name"};
         if ((line.given("--math") && !readmathmode("--math", math, &run.engine.math, error)) ||
             (line.given("--threads") && !readthreads("--threads", threads, &run.engine.threads, error)))
             throw badoption{*error};

@@ -16,6 +16,7 @@
 #include "studies/optics.h"
 #include "studies/plots.h"
 #include "tracking/latticefile.h"
+#include "tracking/magneterrors.h"
 #include "util/quantities.h"
 #include "tools/daoptions.h"
 #include "util/helpers.h"
@@ -44,7 +45,8 @@ const std::string helptext =
     "(x^2 + y^2 <= r^2; r = 0.5 m there). Writes PREFIX.csv (one row per particle), PREFIX-da.csv\n"
     "(the dynamic aperture per angle, its minimum and mean over angles, after 1, 10, 100, ... and\n"
     "all cells), the survival map PREFIX.png and PREFIX.svg (with --particles: the beam's initial\n"
-    "x-y, x-x' and y-y' coloured by cells survived), and PREFIX-lattice.toml (the lattice).\n"
+    "x-y, x-x' and y-y' coloured by cells survived), PREFIX-lattice.toml (the lattice) and, for a\n"
+    "ring with magnet errors, PREFIX-errors.csv (the errors in use).\n"
     "\n"
     "  --amplitude MIN:MAX:COUNT  grid amplitudes, lengths with units (default " +
     defaultamplitudes +
@@ -57,6 +59,9 @@ const std::string helptext =
     "  --particles FILE.csv       particles instead of the grid: header x,xp,y,yp and optionally\n"
     "                             energy (m, rad, MeV); taken as written\n"
     "  --lattice FILE.toml        the lattice (default lattices/fodo.toml, the demo's cell)\n"
+    "  --errors FILE.csv          the magnet errors of the ring (columns cell,element,field_error,\n"
+    "                             dx_m,dy_m,roll_rad) in place of the lattice file's own\n"
+    "  --print-errors             print the table of the errors in use and nothing else\n"
     "  --energy E                 kinetic energy, eV units, plain number MeV (default the lattice's\n"
     "                             reference energy, 800 MeV for the demo's cell)\n"
     "  --about orbit|axis         grid centre: the closed orbit at that energy (default) or the axis\n"
@@ -145,7 +150,12 @@ int main(int argc, char** argv) {
     const std::string &particlefile = options.particlefile, &prefix = options.prefix,
                       &checkpointfile = options.checkpointfile;
     darequest request = options.request;
-    if (!loadlattice(options.latticefile, &request.settings.lattice, &error)) badinput(error);
+    if (!loadlattice(options.latticefile, options.errorsfile, &request.settings.lattice, &error))
+        badinput(error);
+    if (options.printerrors) {
+        std::fputs(errortablecsv(request.settings.lattice).c_str(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
     const latticedef& lattice = request.settings.lattice;
     const double energy = daenergy(request), every = options.every;
     const int64_t cells = request.settings.run.cells;
@@ -232,9 +242,11 @@ int main(int argc, char** argv) {
         }
         status = 128 + stopsignal.load();
     } else if (rank == 0) {
-        writeorfail(prefix + ".csv", tablecsv(table));
+        writeorfail(prefix + ".csv", tablecsv(table, lattice.cellsperturn));
         writeorfail(prefix + "-da.csv", aperturecsv(table, cells));
         writeorfail(prefix + "-lattice.toml", lattice.source);
+        if (lattice.errorsfrom != errorsource::none)
+            writeorfail(prefix + "-errors.csv", errortablecsv(lattice));
         survivalinfo info;
         info.energy = energy;
         info.cells = cells;

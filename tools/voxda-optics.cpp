@@ -12,12 +12,14 @@
 #include "studies/plots.h"
 #include "tools/opticsoptions.h"
 #include "tracking/latticefile.h"
+#include "tracking/magneterrors.h"
 #include "util/outputfile.h"
 
 namespace {
 
 const char* const helptext =
-    "usage: voxda-optics [--lattice FILE] [--energy E | --energy FROM:TO:COUNT] [--math exact|vector]\n"
+    "usage: voxda-optics [--lattice FILE] [--errors FILE] [--print-errors]\n"
+    "                    [--energy E | --energy FROM:TO:COUNT] [--math exact|vector]\n"
     "                    [--threads N] [-o PREFIX]\n"
     "\n"
     "For each kinetic energy: the closed orbit at the lattice's observation point (the demo's cell:\n"
@@ -31,6 +33,9 @@ const char* const helptext =
     "unstable orbit has empty tunes.\n"
     "\n"
     "  --lattice FILE.toml         the lattice (default lattices/fodo.toml, the demo's cell)\n"
+    "  --errors FILE.csv           the magnet errors of the ring (columns cell,element,\n"
+    "                              field_error,dx_m,dy_m,roll_rad) in place of the lattice file's\n"
+    "  --print-errors              print the table of the errors in use and nothing else\n"
     "  --energy E | FROM:TO:COUNT  energies, eV units, plain numbers MeV (default the lattice's\n"
     "                              reference energy, 800 MeV for the demo's cell)\n"
     "  --math exact|vector         arithmetic of the tracking (default exact, or VOXDA_MATH)\n"
@@ -59,7 +64,11 @@ int main(int argc, char** argv) {
     }
     const std::string& prefix = options.prefix;
     opticsrequest request = options.request;
-    if (!loadlattice(options.latticefile, &request.lattice, &error)) badinput(error);
+    if (!loadlattice(options.latticefile, options.errorsfile, &request.lattice, &error)) badinput(error);
+    if (options.printerrors) {
+        std::fputs(errortablecsv(request.lattice).c_str(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
     const latticedef& lattice = request.lattice;
 
     std::vector<opticsrow> rows = opticsscan(opticsenergies(request), request.engine, nullptr, lattice);

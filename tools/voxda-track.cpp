@@ -14,6 +14,7 @@
 #include "tracking/engineowner.h"
 #include "tracking/frame.h"
 #include "tracking/latticefile.h"
+#include "tracking/magneterrors.h"
 #include "util/dynarray.h"
 #include "util/outputfile.h"
 
@@ -21,7 +22,8 @@ namespace {
 
 const char* const usage =
     "usage: voxda-track [--frames N] [--fast] [--accelerate FROM:TO] [--in FILE] [--out FILE]\n"
-    "                   [--lattice FILE] [--math exact|vector] [--threads N]\n"
+    "                   [--lattice FILE] [--errors FILE] [--print-errors] [--math exact|vector]\n"
+    "                   [--threads N]\n"
     "\n"
     "Tracks the demo's beam through a lattice (the demo's FODO cell unless --lattice says otherwise)\n"
     "without a display, frame by frame as the demo does, and prints one CSV row per frame:\n"
@@ -37,6 +39,9 @@ const char* const usage =
     "  --out FILE           write the beam after the last frame to FILE in the same layout\n"
     "  --lattice FILE.toml  the lattice (default lattices/fodo.toml, the demo's cell); the frames\n"
     "                       start at its observation point and step by its step\n"
+    "  --errors FILE.csv    the magnet errors of the ring (columns cell,element,field_error,dx_m,\n"
+    "                       dy_m,roll_rad) in place of the lattice file's own\n"
+    "  --print-errors       print the table of the errors in use and nothing else\n"
     "  --math MODE          exact (default: the C library's functions, bit for bit the demo)\n"
     "                       or vector (our own SIMD functions, the same bits on every machine)\n"
     "  --threads N          threads to track with, 1 to 256 (default 0: every core); the\n"
@@ -122,7 +127,11 @@ int main(int argc, char** argv) {
     options o = parse(argc, argv);
     latticedef lattice;
     std::string error;
-    if (!loadlattice(o.latticefile, &lattice, &error)) fail(error);
+    if (!loadlattice(o.latticefile, o.errorsfile, &lattice, &error)) fail(error);
+    if (o.printerrors) {
+        std::fputs(errortablecsv(lattice).c_str(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
 
     // Static: the beam stays reachable when fail() ends the program (nothing is freed at exit).
     static dynarray beam;

@@ -102,7 +102,8 @@ void compilelattice(const latticedef& l, mathmode math, compiledlattice* compile
         const latticeelement& e = l.elements[static_cast<size_t>(l.sequence[s])];
         if (e.kind != elementkind::magnet) continue;
         const magnetmap frame = mapof(l, e, l.step, q, pref, &c);
-        const magnetmap cell = mapof(l, e, e.length / static_cast<double>(elementsteps(e, l.step)), q, pref, &c);
+        const magnetmap cell =
+            mapof(l, e, e.length / static_cast<double>(elementsteps(e, l.step)), q, pref, &c);
         for (size_t k = 0; k < cells; ++k) {
             magnetmap& f = out.maps[2 * k * count + s];
             magnetmap& w = out.maps[2 * k * count + count + s];
@@ -145,7 +146,8 @@ kernelplan framekernelplan(const compiledlattice& compiled, const frameplan& fra
         const latticeelement& e =
             l.elements[static_cast<size_t>(l.sequence[static_cast<size_t>(r.position)])];
         const int64_t cell = compiled.instancecells > 1 ? r.cell : 0;
-        const auto magnet = static_cast<int32_t>(2 * cell * static_cast<int64_t>(l.sequence.size())) + r.position;
+        const auto magnet =
+            static_cast<int32_t>(2 * cell * static_cast<int64_t>(l.sequence.size())) + r.position;
         storage->push_back({e.kind == elementkind::magnet ? magnet : -1, static_cast<int32_t>(r.count), r.h});
     }
     return {storage->data(), static_cast<int32_t>(storage->size()), compiled.maps.data(),

@@ -27,8 +27,6 @@ struct enginestate {
     // A frame's runs, kept between frames so that they are not allocated again.
     frameplan frame;
     std::vector<kernelrun> frameruns;
-    // Lattices compiled for the parts of the last trackcellparts call besides the engine's own.
-    std::vector<std::unique_ptr<compiledlattice>> partlattices;
     // A frame between startadvance and finishadvance: its plan and job, read by the pool's tasks.
     kernelplan startedplan{};
     double startedend = 0;
@@ -77,19 +75,13 @@ void runframe(enginestate& s, const kernelplan& plan, bool accelerate, particle*
     s.pool.run(frametasks(n), frametaskrun, &job);
 }
 
-// The particles of one lattice in a run of several, compiled for it, and where its blocks start
-// among the run's tasks and its particles among the run's.
-struct cellsjobpart {
-    cellpart part;
-    const compiledlattice* compiled;
-    size_t firsttask, firstparticle;
-};
-
 struct cellsjob {
     const enginestate* s;
     const cellrun* run;
     const cellwatch* watch;
-    std::vector<cellsjobpart> parts;
+    particle* p;
+    int64_t* lost;
+    size_t n;
     std::atomic<bool> stopped{false};
 };
 
@@ -101,18 +93,12 @@ void cellstaskrun(void* context, size_t index) {
         j.stopped.store(true, std::memory_order_relaxed);
         return;
     }
-    // The part holding the task: the last one starting at or before it.
-    size_t k = j.parts.size() - 1;
-    while (j.parts[k].firsttask > index) --k;
-    const cellsjobpart& part = j.parts[k];
-    const size_t start = (index - part.firsttask) * cellstask;
-    const size_t count = std::min(cellstask, part.part.n - start);
-    const compiledlattice& compiled = *part.compiled;
-    j.s->kernels->cells(compiled.constants, cellturn(compiled, j.run->firstcell), *j.run, part.part.p + start,
-                        part.part.lostatcell ? part.part.lostatcell + start : nullptr, count);
-    const size_t first = part.firstparticle + start;
+    const size_t start = index * cellstask;
+    const size_t count = std::min(cellstask, j.n - start);
+    j.s->kernels->cells(j.s->lattice->constants, cellturn(*j.s->lattice, j.run->firstcell), *j.run,
+                        j.p + start, j.lost ? j.lost + start : nullptr, count);
     if (w.done)
-        for (size_t i = first; i < first + count; ++i) w.done[i].store(1, std::memory_order_release);
+        for (size_t i = start; i < start + count; ++i) w.done[i].store(1, std::memory_order_release);
     if (w.finished) w.finished->fetch_add(static_cast<int64_t>(count), std::memory_order_relaxed);
 }
 
@@ -188,54 +174,16 @@ void setlattice(engine& e, const latticedef& lattice) {
 
 bool trackcells(engine& e, particle* p, int64_t* lostatcell, size_t n, const cellrun& run,
                 const cellwatch& watch) {
-    const cellpart part{nullptr, p, lostatcell, n};
-    return trackcellparts(e, &part, 1, run, watch);
-}
-
-namespace {
-
-// The engine's compiled lattice when it tracks the given one, else one compiled for the parts
-// (kept for the next call, which over seeds has the same rings).
-const compiledlattice* compiledfor(enginestate& s, const engine& e, const latticedef* lattice,
-                                   std::vector<std::unique_ptr<compiledlattice>>* kept) {
-    if (!lattice || tracks(e, *lattice)) return s.lattice.get();
-    const std::string fingerprint = latticefingerprint(*lattice);
-    auto same = [&](const std::unique_ptr<compiledlattice>& c) {
-        return c && c->lattice.source == lattice->source && c->lattice.path == lattice->path &&
-               latticefingerprint(c->lattice) == fingerprint;
-    };
-    for (const std::unique_ptr<compiledlattice>& c : *kept)
-        if (same(c)) return c.get();
-    for (std::unique_ptr<compiledlattice>& c : s.partlattices)
-        if (same(c)) {
-            kept->push_back(std::move(c));
-            return kept->back().get();
-        }
-    kept->push_back(std::make_unique<compiledlattice>());
-    compilelattice(*lattice, s.options.math, kept->back().get());
-    return kept->back().get();
-}
-
-}  // namespace
-
-bool trackcellparts(engine& e, const cellpart* parts, size_t count, const cellrun& run, const cellwatch& watch) {
-    enginestate& s = e.state();
-    finishadvance(s);
+    finishadvance(e.state());
+    if (n == 0) return !(watch.stop && watch.stop->load());
     cellsjob job;
-    job.s = &s;
+    job.s = &e.state();
     job.run = &run;
     job.watch = &watch;
-    std::vector<std::unique_ptr<compiledlattice>> kept;
-    size_t tasks = 0, particles = 0;
-    for (size_t k = 0; k < count; ++k) {
-        if (parts[k].n == 0) continue;
-        job.parts.push_back({parts[k], compiledfor(s, e, parts[k].lattice, &kept), tasks, particles});
-        tasks += (parts[k].n + cellstask - 1) / cellstask;
-        particles += parts[k].n;
-    }
-    s.partlattices = std::move(kept);
-    if (tasks == 0) return !(watch.stop && watch.stop->load());
-    s.pool.run(tasks, cellstaskrun, &job);
+    job.p = p;
+    job.lost = lostatcell;
+    job.n = n;
+    e.state().pool.run((n + cellstask - 1) / cellstask, cellstaskrun, &job);
     return !job.stopped.load();
 }
 

@@ -102,20 +102,5 @@ struct cellwatch {
 bool trackcells(engine& e, particle* p, int64_t* lostatcell, size_t n, const cellrun& run,
                 const cellwatch& watch = {});
 
-// One lattice's particles among several tracked in one run of cells: the rings of a study over
-// seeds, whose blocks share the engine's threads.
-struct cellpart {
-    const latticedef* lattice;  // checked; null: the engine's own
-    particle* p;
-    int64_t* lostatcell;  // n entries, or null
-    size_t n;
-};
-
-// trackcells over several lattices at once: every part's particles through run.cells cells of its
-// own lattice, the blocks of all parts shared out from one queue. watch.done counts the particles
-// of the parts one after another. Results are those of trackcells on each part alone.
-bool trackcellparts(engine& e, const cellpart* parts, size_t count, const cellrun& run,
-                    const cellwatch& watch = {});
-
 // x^2 + y^2 <= r r for the engine's lattice: false outside and for a not-a-number.
 bool insideaperture(const engine& e, const particle& p);

@@ -91,7 +91,11 @@ struct placement {
     V dx, dy, c, s, ms;
 
     placement(const L& l, const magnetmap& m)
-        : dx(l.set(m.dx)), dy(l.set(m.dy)), c(l.set(m.cosroll)), s(l.set(m.sinroll)), ms(l.set(m.minussinroll)) {}
+        : dx(l.set(m.dx)),
+          dy(l.set(m.dy)),
+          c(l.set(m.cosroll)),
+          s(l.set(m.sinroll)),
+          ms(l.set(m.minussinroll)) {}
 
     void arguments(const L& l, const V& index, V x, V y, double* ey, double* sx) const {
         if (P != inplace) {

@@ -80,16 +80,16 @@ bool checkerrors(const latticedef& l, std::string* key, std::string* fault) {
                                          std::to_string(maxinstances) + " magnet instances to give errors");
     if (l.errorsfrom == errorsource::generator) {
         const errorgenerator& g = l.generator;
-        const std::pair<const char*, double> spreads[] = {
-            {"errors.field_rms", g.fieldrms}, {"errors.dx_rms", g.dxrms}, {"errors.dy_rms", g.dyrms},
-            {"errors.roll_rms", g.rollrms}};
+        const std::pair<const char*, double> spreads[] = {{"errors.field_rms", g.fieldrms},
+                                                          {"errors.dx_rms", g.dxrms},
+                                                          {"errors.dy_rms", g.dyrms},
+                                                          {"errors.roll_rms", g.rollrms}};
         for (const auto& [name, v] : spreads)
             if (!(v >= 0) || !std::isfinite(v))
                 return bad(name, "must be a finite spread of 0 or more, not " + shortreal(v));
         if (!(g.truncate >= smallesttruncation))
-            return bad("errors.truncate",
-                       "must be " + shortreal(smallesttruncation) + " sigmas or more, not " +
-                           shortreal(g.truncate));
+            return bad("errors.truncate", "must be " + shortreal(smallesttruncation) +
+                                              " sigmas or more, not " + shortreal(g.truncate));
         if (!(g.fieldrms * g.truncate < 1))
             return bad("errors.field_rms", "times the truncation (" + shortreal(g.fieldrms) + " x " +
                                                shortreal(g.truncate) +

@@ -284,7 +284,8 @@ class latticereader {
         if (t->get("offset_rms") && (t->get("dx_rms") || t->get("dy_rms")))
             fail("errors.offset_rms", "and dx_rms or dy_rms exclude each other", *t->get("offset_rms"));
         if (const toml::node* o = t->get("offset_rms"))
-            g.dxrms = g.dyrms = value(*o, "errors.offset_rms", quantitykind::length, "a length such as \"0.1 mm\"");
+            g.dxrms = g.dyrms =
+                value(*o, "errors.offset_rms", quantitykind::length, "a length such as \"0.1 mm\"");
         if (const toml::node* o = t->get("dx_rms"))
             g.dxrms = value(*o, "errors.dx_rms", quantitykind::length, "a length such as \"0.1 mm\"");
         if (const toml::node* o = t->get("dy_rms"))
@@ -444,6 +445,15 @@ bool readlatticefile(const std::string& path, latticedef* lattice, std::string* 
         if (!readerrortable(besidelattice(path, named), &l, error)) return false;
         l.errorfile = named;
     }
+    *lattice = std::move(l);
+    return true;
+}
+
+bool loadlattice(const std::string& path, const std::string& errorspath, latticedef* lattice,
+                 std::string* error) {
+    latticedef l;
+    if (!loadlattice(path, &l, error) || (!errorspath.empty() && !readerrortable(errorspath, &l, error)))
+        return false;
     *lattice = std::move(l);
     return true;
 }

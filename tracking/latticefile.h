@@ -33,3 +33,6 @@ bool readerrortable(const std::string& path, latticedef* lattice, std::string* e
 // lattices/fodo.toml when the program is installed, else the compiled-in cell. False with one
 // line in *error as readlatticefile.
 bool loadlattice(const std::string& path, latticedef* lattice, std::string* error);
+// loadlattice, then the table at `errorspath` (unless empty) in place of the lattice's errors.
+bool loadlattice(const std::string& path, const std::string& errorspath, latticedef* lattice,
+                 std::string* error);

@@ -108,7 +108,8 @@ bool parseerrortable(const std::string& text, const latticedef& l, std::vector<m
     for (size_t c = 0; c < header.size(); ++c) {
         int k = 0;
         while (k < columns && header[c] != columnnames[k]) ++k;
-        if (k == columns) return fail("header: unknown column '" + header[c] + "'; the columns are " + expected);
+        if (k == columns)
+            return fail("header: unknown column '" + header[c] + "'; the columns are " + expected);
         if (column[k] >= 0) return fail("header: column '" + header[c] + "' appears twice");
         column[k] = static_cast<int>(c);
     }
@@ -127,9 +128,10 @@ bool parseerrortable(const std::string& text, const latticedef& l, std::vector<m
                         std::to_string(header.size()));
         int64_t cell, position;
         if (!wholefield(f[static_cast<size_t>(column[0])], &cell) || cell >= l.cellsperturn)
-            return fail(at + "cell '" + f[static_cast<size_t>(column[0])] + "' is not a cell of the turn (0 to " +
-                        std::to_string(l.cellsperturn - 1) + ")");
-        if (!wholefield(f[static_cast<size_t>(column[1])], &position) || position >= static_cast<int64_t>(count))
+            return fail(at + "cell '" + f[static_cast<size_t>(column[0])] +
+                        "' is not a cell of the turn (0 to " + std::to_string(l.cellsperturn - 1) + ")");
+        if (!wholefield(f[static_cast<size_t>(column[1])], &position) ||
+            position >= static_cast<int64_t>(count))
             return fail(at + "element '" + f[static_cast<size_t>(column[1])] +
                         "' is not a position in the sequence (0 to " + std::to_string(count - 1) + ")");
         double v[4];
@@ -157,7 +159,8 @@ bool parseerrortable(const std::string& text, const latticedef& l, std::vector<m
 std::string errortablecsv(const latticedef& l, bool seedcolumn) {
     const size_t count = l.sequence.size();
     const std::string seed = seedcolumn ? std::to_string(l.generator.seed) + "," : std::string();
-    std::string out = std::string(seedcolumn ? "seed," : "") + "cell,element,field_error,dx_m,dy_m,roll_rad\n";
+    std::string out =
+        std::string(seedcolumn ? "seed," : "") + "cell,element,field_error,dx_m,dy_m,roll_rad\n";
     for (size_t c = 0; c < static_cast<size_t>(l.cellsperturn); ++c)
         for (size_t s = 0; s < count; ++s) {
             if (l.elements[static_cast<size_t>(l.sequence[s])].kind != elementkind::magnet) continue;

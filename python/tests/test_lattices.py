@@ -29,7 +29,8 @@ def test_a_lattice_file_gives_the_tools_numbers(tmp_path):
          "--cells", "15", "--quiet", "-o", "da"], cwd=tmp_path)
     scan = voxda.da_scan(amplitude=("5mm", "200mm", 6), angles=(-90, 90, 3), cells=15, lattice=RING)
     csv = (tmp_path / "da.csv").read_text().splitlines()[1:]
-    assert [int(line.rsplit(",", 1)[1]) for line in csv] == scan["particles"]["lost_at_cell"].tolist()
+    assert [int(line.split(",")[8]) for line in csv] == scan["particles"]["lost_at_cell"].tolist()
+    assert [int(line.split(",")[9]) for line in csv] == scan["particles"]["lost_in_cell"].tolist()
     assert scan["particles"]["energy_mev"][0] == 6.0  # the ring's reference energy
     assert (tmp_path / "da-lattice.toml").read_text() == pathlib.Path(RING).read_text()
 

@@ -55,13 +55,17 @@ long trackedloss(const testtempdir& dir, const particle& p, long cells, const st
     return -1;
 }
 
-// The lost_at_cell column of a voxda-da table.
-std::vector<long> lostcolumn(const std::string& csv) {
+// A column of a voxda-da table by its number (from 0) as whole numbers: 8 is lost_at_cell.
+std::vector<long> lostcolumn(const std::string& csv, int column = 8) {
     std::istringstream in(csv);
     std::string line;
     std::getline(in, line);
     std::vector<long> lost;
-    while (std::getline(in, line)) lost.push_back(std::stol(line.substr(line.rfind(',') + 1)));
+    while (std::getline(in, line)) {
+        size_t at = 0;
+        for (int c = 0; c < column; ++c) at = line.find(',', at) + 1;
+        lost.push_back(std::stol(line.substr(at, line.find(',', at) - at)));
+    }
     return lost;
 }
 
@@ -223,6 +227,80 @@ TEST(LatticeTools, ABadLatticeFileGivesStatusTwoAndOneLine) {
         EXPECT_EQ(r.out, "") << program;
     }
     for (const char* suffix : outputs) EXPECT_FALSE(std::filesystem::exists(dir.file("out") + suffix));
+}
+
+// A ring with magnet errors: the tools take a table from --errors, print it with --print-errors,
+// and voxda-da writes it beside its results with the cell of the turn where each particle left;
+// a bad table gives status 2 and one line, and nothing is written.
+TEST(LatticeTools, MagnetErrorsFromATableAndTheirFaults) {
+    testtempdir dir;
+    std::string text = readtext(latticesdir + "vffag-ring.toml");
+    ASSERT_NE(text.find("cells_per_turn = 16"), std::string::npos);
+    const std::string table =
+        "cell,element,field_error,dx_m,dy_m,roll_rad\n"
+        "0,0,0.0078125,0.001953125,0,0\n"
+        "5,2,0,0,-0.0009765625,0.001953125\n";
+    writetext(dir.file("errors.csv"), table);
+    std::vector<std::string> scan = {"--lattice",     latticesdir + "vffag-ring.toml",
+                                     "--errors",      dir.file("errors.csv"),
+                                     "--amplitude",   "100mm:300mm:5",
+                                     "--angles",      "0:90:2",
+                                     "--cells",       "40",
+                                     "--threads",     "2",
+                                     "--quiet",       "-o",
+                                     dir.file("ring")};
+    processresult r = da(dir, scan);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string written = readtext(dir.file("ring") + "-errors.csv");
+    EXPECT_EQ(written.substr(0, written.find('\n') + 1), "cell,element,field_error,dx_m,dy_m,roll_rad\n");
+    EXPECT_NE(written.find("\n0,0,0.0078125,0.001953125,0,0\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("\n5,2,0,0,-0.0009765625,0.001953125\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("\n15,2,0,0,0,0\n"), std::string::npos) << written;  // every magnet of the turn
+    const std::string csv = readtext(dir.file("ring") + ".csv");
+    ASSERT_NE(csv.find(",lost_at_cell,lost_in_cell\n"), std::string::npos) << csv.substr(0, 200);
+    const std::vector<long> lost = lostcolumn(csv), cell = lostcolumn(csv, 9);
+    ASSERT_EQ(lost.size(), cell.size());
+    bool somelost = false;
+    for (size_t i = 0; i < lost.size(); ++i) {
+        EXPECT_EQ(cell[i], lost[i] > 0 ? (lost[i] - 1) % 16 : -1) << i;
+        somelost = somelost || lost[i] > 0;
+    }
+    EXPECT_TRUE(somelost);
+    for (const char* program : {"voxda-da", "voxda-optics", "voxda-track"}) {
+        processresult p = runbuilt(program,
+                                   {"--lattice", latticesdir + "vffag-ring.toml", "--errors",
+                                    dir.file("errors.csv"), "--print-errors"},
+                                   dir.path);
+        EXPECT_EQ(p.status, 0) << program << ": " << p.err;
+        EXPECT_EQ(p.out, written) << program;
+    }
+    struct badcase {
+        const char* table;
+        const char* fault;
+    };
+    const badcase cases[] = {
+        {"cell,element,field_error,dx_m,dy_m,roll_rad\n16,0,0,0,0,0\n",
+         "line 2: cell '16' is not a cell of the turn"},
+        {"cell,element,field_error,dx_m,dy_m,roll_rad\n0,4,0,0,0,0\n", "element '4' is not a position"},
+        {"cell,element,field_error,dx_m,dy_m\n0,0,0,0,0\n", "missing column 'roll_rad'"},
+        {"cell,element,field_error,dx_m,dy_m,roll_rad\n0,0,nan,0,0,0\n",
+         "field_error is not a finite number"},
+    };
+    for (const badcase& c : cases) {
+        writetext(dir.file("faulty.csv"), c.table);
+        for (const char* program : {"voxda-da", "voxda-optics", "voxda-track"}) {
+            std::vector<std::string> args = {"--lattice", latticesdir + "vffag-ring.toml", "--errors",
+                                             dir.file("faulty.csv")};
+            if (std::string(program) != "voxda-track") args.insert(args.end(), {"-o", dir.file("bad")});
+            processresult p = runbuilt(program, args, dir.path);
+            EXPECT_EQ(p.status, 2) << program << " " << c.table;
+            EXPECT_EQ(p.err.find(dir.file("faulty.csv") + ": "), std::string(program).size() + 2) << p.err;
+            EXPECT_NE(p.err.find(c.fault), std::string::npos) << p.err;
+            EXPECT_EQ(p.err.find('\n'), p.err.size() - 1) << p.err;
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("bad") + ".csv"));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("bad") + "-errors.csv"));
 }
 
 // Starts voxda-da in the background with its output thrown away; returns its process id.
