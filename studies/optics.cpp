@@ -8,6 +8,7 @@
 
 #include "tracking/engineowner.h"
 #include "tracking/latticedef.h"
+#include "tracking/magneterrors.h"
 #include "util/quantities.h"
 
 namespace {
@@ -62,15 +63,17 @@ bool solve4(double a[4][4], double b[4], double x[4]) {
     return true;
 }
 
-// Every particle of the array one cell on, in one call.
+// Every particle of the array one period on, in one call.
 void cellsof(particle* p, size_t n, const engineoptions& engine, const latticedef& lattice) {
     cellrun run;
-    run.cells = 1;
+    run.cells = periodcells(lattice);
     engineloan e = borrowengine(engine, lattice);
     trackcells(*e, p, nullptr, n, run);
 }
 
 }  // namespace
+
+int64_t periodcells(const latticedef& lattice) { return lattice.errors.empty() ? 1 : lattice.cellsperturn; }
 
 particle onecell(const particle& p, const engineoptions& engine, const latticedef& lattice) {
     particle q = p;
@@ -182,6 +185,46 @@ particle axisat(double energy) {
     return p;
 }
 
+// A tune of N periods from the tune of one, folded into [0, 0.5] as the eigentunes are.
+double tuneofperiods(double tune, int64_t periods) {
+    const double turn = tune * static_cast<double>(periods);
+    const double fraction = turn - std::floor(turn);
+    return fraction > 0.5 ? 1 - fraction : fraction;
+}
+
+// A ring's closed orbit cell by cell from the orbit at cell 0, its tunes per turn and its largest
+// distortion from the perfect ring's orbit (found afresh: its own continuation from the axis).
+void ringoptics(const engineoptions& engine, const latticedef& lattice, opticsrow* row) {
+    const int64_t cells = lattice.cellsperturn;
+    particle perfect = row->orbit;
+    if (!lattice.errors.empty() &&
+        !closedorbitfromreference(row->energy, engine, &perfect, perfectring(lattice)))
+        perfect = row->orbit;  // without a perfect orbit, the distortion is measured from cell 0's
+    engineloan e = borrowengine(engine, lattice);
+    particle z = row->orbit;
+    for (int64_t c = 0; c < cells; ++c) {
+        row->cellorbits.push_back(z);
+        const double dx = std::fabs(z.x - perfect.x), dy = std::fabs(z.y - perfect.y);
+        if (dx > row->codx) {
+            row->codx = dx;
+            row->codxcell = c;
+        }
+        if (dy > row->cody) {
+            row->cody = dy;
+            row->codycell = c;
+        }
+        cellrun run;
+        run.cells = 1;
+        run.firstcell = c;
+        trackcells(*e, &z, nullptr, 1, run);
+    }
+    if (!row->stable) return;
+    const int64_t periods = cells / periodcells(lattice);
+    const double a = tuneofperiods(row->tune1, periods), b = tuneofperiods(row->tune2, periods);
+    row->turntune1 = std::fmin(a, b);
+    row->turntune2 = std::fmax(a, b);
+}
+
 }  // namespace
 
 bool closedorbitfromreference(double energy, const engineoptions& engine, particle* orbit,
@@ -230,6 +273,7 @@ std::vector<opticsrow> opticsscan(const std::vector<double>& energies, const eng
                     row.tune2 = std::fmax(q1, q2);
                 }
             }
+            if (lattice.cellsperturn > 1) ringoptics(engine, lattice, &row);
         }
         rows.push_back(row);
     }
@@ -262,18 +306,36 @@ std::string checkopticsrequest(const opticsrequest& r, const char* dashes) {
     return "";
 }
 
-std::string opticscsv(const std::vector<opticsrow>& rows) {
-    std::string out = "energy_mev,x_m,xp_rad,y_m,yp_rad,tune1,tune2,det,stable\n";
+std::string opticscsv(const std::vector<opticsrow>& rows, bool ring) {
+    std::string out = "energy_mev,x_m,xp_rad,y_m,yp_rad,tune1,tune2,det,stable";
+    out += ring ? ",turn_tune1,turn_tune2,cod_x_max_m,cod_x_cell,cod_y_max_m,cod_y_cell\n" : "\n";
     for (const opticsrow& r : rows) {
         out += realtext(r.energy);
         if (!r.found) {
-            out += ",,,,,,,,0\n";
+            out += ring ? ",,,,,,,,0,,,,,,\n" : ",,,,,,,,0\n";
             continue;
         }
         out += "," + realtext(r.orbit.x) + "," + realtext(r.orbit.xp) + "," + realtext(r.orbit.y) + "," +
                realtext(r.orbit.yp);
         out += r.stable ? "," + realtext(r.tune1) + "," + realtext(r.tune2) : std::string(",,");
-        out += "," + realtext(r.det) + (r.stable ? ",1\n" : ",0\n");
+        out += "," + realtext(r.det) + (r.stable ? ",1" : ",0");
+        if (ring) {
+            out += r.stable ? "," + realtext(r.turntune1) + "," + realtext(r.turntune2) : std::string(",,");
+            out += "," + realtext(r.codx) + "," + std::to_string(r.codxcell) + "," + realtext(r.cody) + "," +
+                   std::to_string(r.codycell);
+        }
+        out += "\n";
     }
+    return out;
+}
+
+std::string ringorbitcsv(const std::vector<opticsrow>& rows) {
+    std::string out = "energy_mev,cell,x_m,xp_rad,y_m,yp_rad\n";
+    for (const opticsrow& r : rows)
+        for (size_t c = 0; c < r.cellorbits.size(); ++c) {
+            const particle& z = r.cellorbits[c];
+            out += realtext(r.energy) + "," + std::to_string(c) + "," + realtext(z.x) + "," + realtext(z.xp) +
+                   "," + realtext(z.y) + "," + realtext(z.yp) + "\n";
+        }
     return out;
 }

@@ -20,12 +20,25 @@ struct opticsrow {
     double det = 0;               // its determinant (1 for a symplectic map)
     bool stable = false;          // both eigenvalue pairs on the unit circle
     double tune1 = 0, tune2 = 0;  // fractional phase advance per cell, ascending, in [0, 0.5]; stable only
+    // A ring's (cells_per_turn above 1; found only): the closed orbit at every cell's observation
+    // point from cell 0, the tunes per turn, and the largest closed-orbit distortion, the orbit's
+    // distance from the perfect ring's closed orbit at the same energy, in x and in y and the cell
+    // where it is (the first when several tie).
+    std::vector<particle> cellorbits;
+    double turntune1 = 0, turntune2 = 0;  // stable only
+    double codx = 0, cody = 0;            // m, of |x - x0| and |y - y0|
+    int64_t codxcell = 0, codycell = 0;
 };
 
-// The particle after one cell of the scan's periodic cell, without acceleration (a particle
+// The cells of a lattice's periodic map: 1, or a whole turn of a ring whose magnet errors differ
+// from cell to cell. The optics below are of this map (a ring with errors: of one turn, its tunes
+// per turn).
+int64_t periodcells(const latticedef& lattice);
+
+// The particle after one period (periodcells) of the lattice, without acceleration (a particle
 // outside the aperture at the start is not moved).
 particle onecell(const particle& p, const engineoptions& engine, const latticedef& lattice = demolattice());
-// The one-cell 4x4 matrix about p by central differences.
+// The one-period 4x4 matrix about p by central differences.
 void cellmatrix(const particle& p, const engineoptions& engine, double matrix[4][4],
                 const latticedef& lattice = demolattice());
 // Determinant of a 4x4 matrix.
@@ -63,5 +76,9 @@ std::vector<double> energyrange(double from, double to, int64_t count);
 // The first fault of a request as one line, options named `dashes` + their name, or "".
 std::string checkopticsrequest(const opticsrequest& request, const char* dashes);
 // The optics CSV: energy_mev,x_m,xp_rad,y_m,yp_rad,tune1,tune2,det,stable; empty fields
-// where there is no orbit (or, for the tunes, no stable motion).
-std::string opticscsv(const std::vector<opticsrow>& rows);
+// where there is no orbit (or, for the tunes, no stable motion). For a ring (ring set) also
+// turn_tune1,turn_tune2,cod_x_max_m,cod_x_cell,cod_y_max_m,cod_y_cell.
+std::string opticscsv(const std::vector<opticsrow>& rows, bool ring = false);
+// A ring's closed orbit at every cell's observation point, one row per energy and cell:
+// energy_mev,cell,x_m,xp_rad,y_m,yp_rad.
+std::string ringorbitcsv(const std::vector<opticsrow>& rows);

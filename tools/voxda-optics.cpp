@@ -30,7 +30,11 @@ const char* const helptext =
     "per energy on standard output:\n"
     "energy_mev,x_m,xp_rad,y_m,yp_rad,tune1,tune2,det,stable\n"
     "An energy without a closed orbit inside the aperture gives stable 0 and empty values; an\n"
-    "unstable orbit has empty tunes.\n"
+    "unstable orbit has empty tunes. For a ring (cells_per_turn above 1) whose magnets carry\n"
+    "errors the map is one turn, the orbit that at cell 0's observation point and the tunes per\n"
+    "turn; every ring adds turn_tune1,turn_tune2 and the largest closed-orbit distortion (the\n"
+    "distance from the perfect ring's orbit over the turn's observation points) in x and y with\n"
+    "its cell: cod_x_max_m,cod_x_cell,cod_y_max_m,cod_y_cell.\n"
     "\n"
     "  --lattice FILE.toml         the lattice (default lattices/fodo.toml, the demo's cell)\n"
     "  --errors FILE.csv           the magnet errors of the ring (columns cell,element,\n"
@@ -42,7 +46,9 @@ const char* const helptext =
     "  --threads N                 threads of the tracking, 1 to 256 (default 1, or VOXDA_THREADS;\n"
     "                              0: every core); no result depends on it\n"
     "  -o, --output PREFIX         also draw tunes and orbit against energy to PREFIX.png, .svg,\n"
-    "                              and copy the lattice to PREFIX-lattice.toml\n"
+    "                              copy the lattice to PREFIX-lattice.toml and, for a ring, write\n"
+    "                              the closed orbit at every cell to PREFIX-orbit.csv and the\n"
+    "                              errors in use to PREFIX-errors.csv\n"
     "  -h, --help                  show this text\n"
     "VOXDA_MATH, VOXDA_THREADS and VOXDA_SIMD set the engine as for the demo; the options win.\n"
     "Exit status: 0 done, 1 a file or picture could not be made, 2 bad input.\n";
@@ -72,7 +78,8 @@ int main(int argc, char** argv) {
     const latticedef& lattice = request.lattice;
 
     std::vector<opticsrow> rows = opticsscan(opticsenergies(request), request.engine, nullptr, lattice);
-    std::string csv = opticscsv(rows);
+    const bool ring = lattice.cellsperturn > 1;
+    std::string csv = opticscsv(rows, ring);
     if (std::fwrite(csv.data(), 1, csv.size(), stdout) != csv.size() || std::fflush(stdout) != 0) {
         std::fprintf(stderr, "voxda-optics: cannot write the CSV to standard output\n");
         return 1;
@@ -86,9 +93,13 @@ int main(int argc, char** argv) {
             return 1;
         }
         for (const auto& [path, bytes] :
-             {std::pair<std::string, const std::string&>{prefix + ".png", pictures.png},
+             {std::pair<std::string, std::string>{prefix + ".png", pictures.png},
               {prefix + ".svg", pictures.svg},
-              {prefix + "-lattice.toml", lattice.source}}) {
+              {prefix + "-lattice.toml", lattice.source},
+              {prefix + "-orbit.csv", ring ? ringorbitcsv(rows) : std::string()},
+              {prefix + "-errors.csv",
+               lattice.errorsfrom != errorsource::none ? errortablecsv(lattice) : std::string()}}) {
+            if (bytes.empty()) continue;  // not a ring, or no errors
             if (!writewholefile(path.c_str(), bytes.data(), bytes.size())) {
                 std::fprintf(stderr, "voxda-optics: %s: cannot write: %s\n", oneline(path).c_str(),
                              std::strerror(errno));
