@@ -8,6 +8,7 @@
 
 #include "studies/dascan.h"
 #include "studies/optics.h"
+#include "studies/seeds.h"
 
 constexpr int plotwidth = 900, plotheight = 700;  // pixels (PNG) or points (SVG)
 
@@ -41,6 +42,11 @@ bool beamsurvivalmap(const datable& table, const survivalinfo& info, plotfiles* 
 // Tunes (top) and closed orbit x and y (bottom) against energy.
 bool opticsplot(const std::vector<opticsrow>& rows, const std::string& math, plotfiles* files,
                 std::string* error);
+
+// The dynamic aperture (each seed's minimum over angles of the lower bound) against the cells
+// tracked, on a log scale: a curve per seed, the envelope over seeds shaded and the mean.
+bool seedsplot(const std::vector<seedresult>& seeds, const std::vector<seedsummary>& summary,
+               const std::string& title, plotfiles* files, std::string* error);
 
 // Most bytes a picture's output stream takes before it fails as a full memory would; tests lower
 // it to make cairo's writes fail.

@@ -12,12 +12,16 @@
 #include "util/quantities.h"
 #include "util/commandline.h"
 
+constexpr int64_t maxseeds = 100000;  // of one --seeds range
+
 struct daoptions {
     darequest request;         // grid, energy, centre, cells, acceleration, engine, bisection
     std::string particlefile;  // empty: the polar grid
     std::string latticefile;   // empty: the default lattice (lattices/fodo.toml); read by the tool
     std::string errorsfile;    // a table of magnet errors in place of the lattice's own
     bool printerrors = false;  // --print-errors: print the errors in use and nothing else
+    bool seeds = false;        // --seeds FROM:TO: the scan in the ring of every seed of its errors
+    int64_t seedfrom = 0, seedto = 0;
     std::string prefix = "da", checkpointfile;
     double every = 30;  // s between checkpoints
     bool quiet = false;
@@ -45,6 +49,8 @@ inline bool parsedaoptions(int argc, char** argv, daoptions* o, std::string* err
         line.option("--lattice", &o->latticefile);
         line.option("--errors", &o->errorsfile);
         line.flag("--print-errors", &o->printerrors);
+        std::string seedstext;
+        line.option("--seeds", &seedstext);
         line.option("--about", &about);
         line.option("--cells", &cellstext);
         line.option("--math", &mathtext);
@@ -60,6 +66,13 @@ inline bool parsedaoptions(int argc, char** argv, daoptions* o, std::string* err
 
         if (line.given("--lattice") && o->latticefile.empty()) throw badoption{"--lattice needs a file name"};
         if (line.given("--errors") && o->errorsfile.empty()) throw badoption{"--errors needs a file name"};
+        o->seeds = line.given("--seeds");
+        if (o->seeds &&
+            (!parsewholerange(seedstext, &o->seedfrom, &o->seedto) || o->seedto - o->seedfrom >= maxseeds))
+            throw badoption{badvalue(
+                "--seeds", "a range of seeds FROM:TO with FROM <= TO, at most 100000 seeds", seedstext)};
+        if (o->seeds && !o->errorsfile.empty())
+            throw badoption{"--seeds and --errors exclude each other: the seeds draw the errors"};
         r.energygiven = line.given("--energy");
         if (r.energygiven && !parseenergymev(energytext, &r.energy))
             throw badoption{badvalue("--energy", valuekind::energy, energytext)};

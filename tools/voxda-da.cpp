@@ -9,12 +9,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "studies/checkpoint.h"
 #include "studies/dascan.h"
 #include "studies/optics.h"
 #include "studies/plots.h"
+#include "studies/seeds.h"
 #include "tracking/latticefile.h"
 #include "tracking/magneterrors.h"
 #include "util/quantities.h"
@@ -134,6 +137,162 @@ void writeorfail(const std::string& path, const std::string& bytes) {
     }
 }
 
+// The file's text, or "" when it cannot be read.
+std::string filetext(const std::string& path) {
+    int length = 0;
+    unsigned char* bytes = readwholefile(path.c_str(), &length);
+    std::string text(reinterpret_cast<const char*>(bytes), bytes ? static_cast<size_t>(length) : 0);
+    std::free(bytes);
+    return text;
+}
+
+// A checkpoint over seeds: a first line, then each seed's checkpoint begun, in seed order, as
+// "seed N BYTES" and the BYTES of its own checkpoint text.
+const char* const seedsheader = "voxda-da seeds checkpoint\n";
+
+std::string seedscheckpoint(const std::map<int64_t, std::string>& blocks) {
+    std::string out = seedsheader;
+    for (const auto& [seed, text] : blocks)
+        out += "seed " + std::to_string(seed) + " " + std::to_string(text.size()) + "\n" + text;
+    return out;
+}
+
+// The blocks of a checkpoint over seeds; false when the text is not one.
+bool readseedscheckpoint(const std::string& text, std::map<int64_t, std::string>* blocks) {
+    if (text.rfind(seedsheader, 0) != 0) return false;
+    size_t at = std::strlen(seedsheader);
+    while (at < text.size()) {
+        const size_t end = text.find('\n', at);
+        long long seed = 0, bytes = 0;
+        if (end == std::string::npos ||
+            std::sscanf(text.substr(at, end - at).c_str(), "seed %lld %lld", &seed, &bytes) != 2 ||
+            bytes < 0 || static_cast<unsigned long long>(bytes) > text.size() - end - 1)
+            return false;
+        (*blocks)[seed] = text.substr(end + 1, static_cast<size_t>(bytes));
+        at = end + 1 + static_cast<size_t>(bytes);
+    }
+    return true;
+}
+
+// The scan in the ring of every seed from --seeds, one seed after another (each spread over the
+// threads and processes): each seed's files as it finishes, then the table, summary and picture
+// over the seeds. A checkpoint holds every seed begun, so a stop in any seed's scan resumes there.
+int seedscan(const daoptions& options, const dasettings& base, const datable& grid, int* argc, char*** argv) {
+    const std::string &prefix = options.prefix, &checkpointfile = options.checkpointfile;
+    const int64_t cells = base.run.cells;
+    std::map<int64_t, std::string> blocks;  // the checkpoint of every seed begun
+    if (!checkpointfile.empty() && access(checkpointfile.c_str(), F_OK) == 0 &&
+        !readseedscheckpoint(filetext(checkpointfile), &blocks))
+        badinput(checkpointfile +
+                 ": not a checkpoint of voxda-da --seeds; remove it or choose another --checkpoint file");
+    std::vector<dasettings> rings;
+    std::vector<std::string> parameters;
+    for (int64_t s = options.seedfrom; s <= options.seedto; ++s) {
+        rings.push_back(base);
+        rings.back().lattice = withseed(base.lattice, static_cast<uint64_t>(s));
+        parameters.push_back(scanparameters(grid, rings.back()));
+    }
+    std::vector<datable> resume(rings.size());
+    std::vector<bool> resuming(rings.size(), false);
+    for (const auto& [seed, text] : blocks) {
+        const int64_t k = seed - options.seedfrom;
+        bool other = false;
+        std::string error;
+        if (k < 0 || k >= static_cast<int64_t>(rings.size()) ||
+            !readcheckpoint(text, parameters[static_cast<size_t>(k)], &resume[static_cast<size_t>(k)], &other,
+                            &error))
+            badinput(checkpointfile + ": seed " + std::to_string(seed) + ": " +
+                     (error.empty() ? std::string("not one of --seeds") : error) +
+                     "; remove it or choose another --checkpoint file");
+        resuming[static_cast<size_t>(k)] = true;
+    }
+
+#ifdef VOXDA_HAVE_MPI
+    mpiplace place = mpibegin(argc, argv);
+    rank = place.rank;
+#else
+    (void)argc;
+    (void)argv;
+#endif
+    if (!checkpointfile.empty()) {
+        std::signal(SIGINT, onstopsignal);
+        std::signal(SIGTERM, onstopsignal);
+    }
+    cellwatch control;
+    control.stop = &stoprequest;
+    progressline progress;
+    progress.show = !options.quiet && rank == 0 && isatty(2);
+    auto lastsave = std::chrono::steady_clock::now();
+    std::vector<seedresult> results;
+    int status = 0;
+    for (size_t k = 0; k < rings.size(); ++k) {
+        const int64_t seed = options.seedfrom + static_cast<int64_t>(k);
+        const dasettings& settings = rings[k];
+        scanwatch watch = [&](const scanprogress& p, const std::function<datable()>& snapshot) {
+            progress.update(p);
+            if (checkpointfile.empty() || rank != 0) return;
+            auto now = std::chrono::steady_clock::now();
+            if (std::chrono::duration<double>(now - lastsave).count() < options.every) return;
+            blocks[seed] = checkpointtext(snapshot(), parameters[k]);
+            writeorfail(checkpointfile, seedscheckpoint(blocks));
+            lastsave = now;
+        };
+#ifdef VOXDA_HAVE_MPI
+        batchtracker track = place.size > 1 ? mpitracker(settings, control, watch, place)
+                                            : localtracker(settings, control, watch);
+#else
+        batchtracker track = localtracker(settings, control, watch);
+#endif
+        datable table = grid;
+        const bool finished = runscan(&table, settings, track, resuming[k] ? &resume[k] : nullptr);
+        if (!checkpointfile.empty()) blocks[seed] = checkpointtext(table, parameters[k]);
+        if (!finished) {
+            progress.finish();
+            if (rank == 0) {
+                writeorfail(checkpointfile, seedscheckpoint(blocks));
+                std::fprintf(
+                    stderr,
+                    "voxda-da: stopped in seed %lld; the seeds so far saved in %s; run the same command "
+                    "again to resume\n",
+                    static_cast<long long>(seed), checkpointfile.c_str());
+            }
+            status = 128 + stopsignal.load();
+            break;
+        }
+        results.push_back({static_cast<uint64_t>(seed), aperturesummaries(table, cells)});
+        if (rank == 0) {
+            const std::string name = prefix + "-seed" + std::to_string(seed);
+            writeorfail(name + ".csv", tablecsv(table, settings.lattice.cellsperturn));
+            writeorfail(name + "-da.csv", aperturecsv(table, cells));
+            writeorfail(name + "-errors.csv", errortablecsv(settings.lattice));
+        }
+    }
+    progress.finish();
+    if (status == 0 && rank == 0) {
+        const std::vector<seedsummary> summary = summariseseeds(results);
+        writeorfail(prefix + "-seeds.csv", seedscsv(results));
+        writeorfail(prefix + "-seeds-summary.csv", seedsummarycsv(summary));
+        writeorfail(prefix + "-lattice.toml", base.lattice.source);
+        plotfiles pictures;
+        std::string why;
+        const std::string title = "Dynamic aperture over seeds " + std::to_string(options.seedfrom) + " to " +
+                                  std::to_string(options.seedto) + " (" + mathmodename(base.engine.math) +
+                                  " math)";
+        if (!seedsplot(results, summary, title, &pictures, &why)) {
+            std::fprintf(stderr, "voxda-da: %s; %s-seeds.png and .svg not written\n", oneline(why).c_str(),
+                         prefix.c_str());
+            std::exit(1);
+        }
+        writeorfail(prefix + "-seeds.png", pictures.png);
+        writeorfail(prefix + "-seeds.svg", pictures.svg);
+        if (!checkpointfile.empty()) std::remove(checkpointfile.c_str());
+    }
+#ifdef VOXDA_HAVE_MPI
+    mpiend();
+#endif
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -152,8 +311,16 @@ int main(int argc, char** argv) {
     darequest request = options.request;
     if (!loadlattice(options.latticefile, options.errorsfile, &request.settings.lattice, &error))
         badinput(error);
+    if (options.seeds && request.settings.lattice.errorsfrom != errorsource::generator)
+        badinput(
+            "--seeds needs a lattice whose errors come from the generator ([errors] in the lattice file)");
     if (options.printerrors) {
-        std::fputs(errortablecsv(request.settings.lattice).c_str(), stdout);
+        if (!options.seeds) std::fputs(errortablecsv(request.settings.lattice).c_str(), stdout);
+        for (int64_t s = options.seedfrom; options.seeds && s <= options.seedto; ++s) {
+            const std::string t =
+                errortablecsv(withseed(request.settings.lattice, static_cast<uint64_t>(s)), true);
+            std::fputs(t.c_str() + (s == options.seedfrom ? 0 : t.find('\n') + 1), stdout);
+        }
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
     const latticedef& lattice = request.settings.lattice;
@@ -163,8 +330,12 @@ int main(int argc, char** argv) {
     dasettings settings = request.settings;
 
     // The centre of the scan: the closed orbit at the energy, or the axis.
+    // Over seeds every ring starts from the same initial conditions: the grid about the perfect
+    // ring's closed orbit.
     particle centre;
-    if (!dacentre(request, &centre)) badinput(noorbitmessage(request, "--"));
+    darequest centred = request;
+    if (options.seeds) centred.settings.lattice = perfectring(lattice);
+    if (!dacentre(centred, &centre)) badinput(noorbitmessage(request, "--"));
     const bool haveorbit = request.aboutorbit;
     settings.centre = centre;
 
@@ -181,6 +352,8 @@ int main(int argc, char** argv) {
         std::string error;
         if (!readparticlecsv(text, energy, centre, &table, &error)) badinput(particlefile + ": " + error);
     }
+
+    if (options.seeds) return seedscan(options, settings, table, &argc, &argv);
 
     const std::string parameters = scanparameters(table, settings);
     datable resume;

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "tests/support/testpython.h"
 #include "tools/opticsoptions.h"
 #include "util/dynarray.h"
+#include "util/quantities.h"
 
 namespace {
 
@@ -367,6 +369,152 @@ TEST(VoxdaDa, ACheckpointResumedAfterAKillGivesTheSameFiles) {
     EXPECT_FALSE(std::filesystem::exists(checkpoint));  // done: the checkpoint has served
 }
 
+// The test ring with magnet errors from the generator, for the scans over seeds.
+std::string ringwitherrors(const testtempdir& dir, int seed) {
+    const std::string path = dir.file(("ring" + std::to_string(seed) + ".toml").c_str());
+    writetext(path, readtext(latticesdir + "vffag-ring.toml") + "\n[errors]\nseed = " + std::to_string(seed) +
+                        "\nfield_rms = 2e-3\noffset_rms = \"0.5 mm\"\nroll_rms = \"2 mrad\"\n");
+    return path;
+}
+
+// Rows of a CSV text, the header left out.
+std::vector<std::string> csvrows(const std::string& text) {
+    std::istringstream in(text);
+    std::vector<std::string> rows;
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) rows.push_back(line);
+    return rows;
+}
+
+// --seeds: each seed's files are those of a scan of the lattice with that seed, the table over
+// seeds holds each seed's minimum and mean over angles, and the summary their minimum, mean and
+// maximum; the same for any number of threads and processes.
+TEST(VoxdaDa, SeedsScanEachSeedsRingAndSumUpOverSeeds) {
+    testtempdir dir;
+    const std::string ring = ringwitherrors(dir, 1);
+    const std::vector<std::string> grid = {"--amplitude", "40mm:320mm:8", "--angles", "-90:90:3",
+                                           "--about",     "axis",         "--cells",  sanitized ? "12" : "60",
+                                           "--quiet"};
+    auto run = [&](std::vector<std::string> args, const char* out) {
+        args.insert(args.begin(), grid.begin(), grid.end());
+        args.insert(args.end(), {"-o", dir.file(out)});
+        processresult r = da(dir, args);
+        EXPECT_EQ(r.status, 0) << r.err;
+    };
+    run({"--lattice", ring, "--seeds", "3:5", "--threads", "2"}, "s");
+    run({"--lattice", ringwitherrors(dir, 4), "--threads", "1"}, "one");
+    for (const char* suffix : {".csv", "-da.csv", "-errors.csv"})
+        EXPECT_EQ(readtext(dir.file("s-seed4") + suffix), readtext(dir.file("one") + suffix)) << suffix;
+    // The seeds differ, and each seed's table is the generator's.
+    EXPECT_NE(readtext(dir.file("s-seed3-errors.csv")), readtext(dir.file("s-seed4-errors.csv")));
+    processresult printed = da(dir, {"--lattice", ring, "--seeds", "3:5", "--print-errors"});
+    EXPECT_EQ(printed.status, 0);
+    const std::vector<std::string> printedrows = csvrows(printed.out);
+    EXPECT_EQ(printed.out.substr(0, printed.out.find('\n')),
+              "seed,cell,element,field_error,dx_m,dy_m,roll_rad");
+    const std::vector<std::string> seed5 = csvrows(readtext(dir.file("s-seed5-errors.csv")));
+    ASSERT_EQ(printedrows.size(), 3 * seed5.size());
+    for (size_t i = 0; i < seed5.size(); ++i) EXPECT_EQ(printedrows[2 * seed5.size() + i], "5," + seed5[i]);
+
+    // seeds.csv: each seed's min and mean rows; the summary over seeds, computed here again.
+    std::map<long, std::vector<double>> lowest, mean;
+    const std::vector<std::string> seeds = csvrows(readtext(dir.file("s-seeds.csv")));
+    for (long seed = 3; seed <= 5; ++seed)
+        for (const std::string& row :
+             csvrows(readtext(dir.file(("s-seed" + std::to_string(seed) + "-da.csv").c_str())))) {
+            const size_t a = row.find(','), b = row.find(',', a + 1);
+            const std::string cells = row.substr(0, a), kind = row.substr(a + 1, b - a - 1);
+            if (kind != "min" && kind != "mean") continue;
+            const double lower = std::stod(row.substr(b + 1, row.find(',', b + 1) - b - 1));
+            (kind == "min" ? lowest : mean)[std::stol(cells)].push_back(lower);
+            bool found = false;
+            for (const std::string& s : seeds)
+                found = found || (s.rfind(std::to_string(seed) + "," + cells + ",", 0) == 0 &&
+                                  s.find(realtext(lower)) != std::string::npos);
+            EXPECT_TRUE(found) << seed << " " << row;
+        }
+    const std::vector<std::string> summary = csvrows(readtext(dir.file("s-seeds-summary.csv")));
+    ASSERT_EQ(summary.size(), lowest.size());
+    size_t k = 0;
+    for (const auto& [cells, values] : lowest) {
+        std::vector<double> got;
+        std::istringstream in(summary[k++]);
+        for (std::string f; std::getline(in, f, ',');) got.push_back(std::stod(f));
+        ASSERT_EQ(got.size(), 8u);
+        EXPECT_EQ(got[0], cells);
+        EXPECT_EQ(got[1], 3);
+        const std::vector<double>& m = mean[cells];
+        EXPECT_EQ(got[2], *std::min_element(values.begin(), values.end()));
+        EXPECT_DOUBLE_EQ(got[3], (values[0] + values[1] + values[2]) / 3);
+        EXPECT_EQ(got[4], *std::max_element(values.begin(), values.end()));
+        EXPECT_EQ(got[5], *std::min_element(m.begin(), m.end()));
+        EXPECT_DOUBLE_EQ(got[6], (m[0] + m[1] + m[2]) / 3);
+        EXPECT_EQ(got[7], *std::max_element(m.begin(), m.end()));
+    }
+    EXPECT_EQ(readbytes(dir.file("s-seeds.png")).size() > 1000, true);
+
+    // Threads and processes change nothing.
+    run({"--lattice", ring, "--seeds", "3:5", "--threads", "3"}, "t");
+    const std::string mpirun = VOXDA_MPIRUN;
+    const bool mpi = !mpirun.empty() && VOXDA_DA_HAS_MPI;
+    if (mpi) {
+        std::string command = shellquoted(mpirun) + " --oversubscribe --allow-run-as-root -np 2 " +
+                              shellquoted(builtprogram("voxda-da"));
+        for (const std::string& a : grid) command += " " + shellquoted(a);
+        ASSERT_EQ(runcommand(command + " --lattice " + shellquoted(ring) + " --seeds 3:5 --threads 1 -o " +
+                             shellquoted(dir.file("m")) + " >/dev/null 2>&1"),
+                  0);
+    }
+    for (const char* suffix :
+         {"-seeds.csv", "-seeds-summary.csv", "-seeds.svg", "-seed3.csv", "-seed5-da.csv"}) {
+        EXPECT_EQ(readbytes(dir.file("t") + suffix), readbytes(dir.file("s") + suffix)) << suffix;
+        if (mpi) {
+            EXPECT_EQ(readbytes(dir.file("m") + suffix), readbytes(dir.file("s") + suffix)) << suffix;
+        }
+    }
+    // A ring without a generator has no seeds.
+    processresult bad = da(dir, {"--lattice", latticesdir + "vffag-ring.toml", "--seeds", "1:2"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("--seeds needs a lattice whose errors come from the generator"), std::string::npos)
+        << bad.err;
+}
+
+TEST(VoxdaDa, ACheckpointOverSeedsResumesInTheSeedItStoppedIn) {
+    testtempdir dir;
+    const std::string ring = ringwitherrors(dir, 1);
+    std::vector<std::string> scan = {
+        "--lattice",    ring,       "--seeds",  "1:3",     "--amplitude",
+        "5mm:200mm:40", "--angles", "-90:90:5", "--cells", sanitized ? "100" : "1500",
+        "--threads",    "1",        "--quiet"};
+    std::vector<std::string> whole = scan;
+    whole.insert(whole.end(), {"-o", dir.file("whole")});
+    ASSERT_EQ(da(dir, whole).status, 0);
+    const std::string checkpoint = dir.file("seeds.checkpoint");
+    std::vector<std::string> resumable = scan;
+    resumable.insert(resumable.end(),
+                     {"-o", dir.file("resumed"), "--checkpoint", checkpoint, "--checkpoint-every", "0.02"});
+    // Killed once the second seed's scan has a checkpoint.
+    pid_t pid = startda(resumable);
+    ASSERT_GT(pid, 0);
+    auto start = std::chrono::steady_clock::now();
+    while (readtext(checkpoint).find("\nseed 2 ") == std::string::npos &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(120))
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_NE(readtext(checkpoint).find("\nseed 2 "), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(dir.file("resumed-seed1.csv")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("resumed-seeds.csv")));
+    processresult r = da(dir, resumable);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* suffix :
+         {"-seeds.csv", "-seeds-summary.csv", "-seed1.csv", "-seed2.csv", "-seed3-da.csv"})
+        EXPECT_EQ(readbytes(dir.file("resumed") + suffix), readbytes(dir.file("whole") + suffix)) << suffix;
+    EXPECT_FALSE(std::filesystem::exists(checkpoint));
+}
+
 TEST(VoxdaDa, ACheckpointOfOtherParametersIsRefused) {
     testtempdir dir;
     const std::string checkpoint = dir.file("scan.checkpoint");
@@ -571,8 +719,10 @@ TEST(VoxdaOptics, TheTestRingScales) {
         std::vector<double> f;
         std::stringstream fields(line);
         for (std::string field; std::getline(fields, field, ',');) f.push_back(std::stod(field));
-        ASSERT_EQ(f.size(), 9u) << line;
-        EXPECT_EQ(f[8], 1) << line;  // stable
+        ASSERT_EQ(f.size(), 15u) << line;  // a ring: the turn's tunes and its orbit distortion too
+        EXPECT_EQ(f[8], 1) << line;        // stable
+        EXPECT_LT(f[11], 1e-12) << line;   // a perfect ring: no distortion
+        EXPECT_LT(f[13], 1e-12) << line;
         rows.push_back(f);
     }
     ASSERT_EQ(rows.size(), 4u);
