@@ -157,7 +157,7 @@ cells from its observation point, its aperture; ValueError for a bad file.)");
     const std::string dascandoc =
         "da_scan(particles=None, *, amplitude=None, angles=None, energy=None, about=\"" + aboutdefault +
         "\",\n        cells=" + cellsdefault +
-        ", math=None, accelerate=None, refine=None, threads=None, lattice=None)"
+        ", math=None, accelerate=None, refine=None, threads=None, lattice=None,\n        seeds=None)"
         " -> dict\n\n" +
         R"(The dynamic-aperture scan of voxda-da, with its options and defaults: tracks a polar
 grid of initial conditions (or the given particles) through whole cells from the
@@ -184,6 +184,10 @@ observation point and records for each the cell at which it first left the apert
   threads    0 for all cores, else that many (None: VOXDA_THREADS, else every core);
              no result depends on it
   lattice    the path of a lattice file, as voxda-da --lattice (None: lattices/fodo.toml)
+  seeds      None, or (FROM, TO): as voxda-da --seeds, the scan in the ring of every
+             seed of the lattice's [errors] generator, from the grid about the perfect
+             ring's orbit; the dict then holds "seeds" and "seeds_summary" (the columns
+             of PREFIX-seeds.csv and PREFIX-seeds-summary.csv), "centre", "beam_edge_m"
 
 Returns a dict:
 
@@ -217,7 +221,8 @@ the energy with about="orbit"), KeyboardInterrupt on Ctrl+C.)";
           py::arg("amplitude") = py::none(), py::arg("angles") = py::none(), py::arg("energy") = py::none(),
           py::arg("about") = aboutdefault, py::arg("cells") = defaults.settings.run.cells,
           py::arg("math") = py::none(), py::arg("accelerate") = py::none(), py::arg("refine") = py::none(),
-          py::arg("threads") = py::none(), py::arg("lattice") = py::none(), dascandoc.c_str());
+          py::arg("threads") = py::none(), py::arg("lattice") = py::none(), py::arg("seeds") = py::none(),
+          dascandoc.c_str());
 
     m.def("optics", &optics, py::arg("energies"), py::kw_only(), py::arg("math") = py::none(),
           py::arg("threads") = py::none(), py::arg("lattice") = py::none(),

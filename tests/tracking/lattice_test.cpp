@@ -85,7 +85,7 @@ TEST(LatticeFile, TheDemoFileIsTheCompiledInCell) {
 }
 
 TEST(LatticeFile, EveryShippedLatticeReads) {
-    for (const char* name : {"fodo-dkd-fine.toml", "vffag-ring.toml"}) {
+    for (const char* name : {"fodo-dkd-fine.toml", "vffag-ring.toml", "vffag-ring-errors.toml"}) {
         latticedef l;
         std::string error;
         EXPECT_TRUE(readlatticefile(lattices + name, &l, &error)) << error;
