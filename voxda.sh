@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# voxda.sh run   installs what is missing, builds, starts the demo
+# voxda.sh run   installs what is missing, builds the programs (no tests), starts the demo
 # voxda.sh test  installs what is missing, builds and runs every test,
 #                plain and with AddressSanitizer + UndefinedBehaviorSanitizer,
 #                then runs every fuzz target VOXDA_FUZZ_SECONDS seconds (default 20; 0: none)
@@ -16,8 +16,9 @@ build_packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark
                 libfreetype-dev fonts-dejavu-core python3-dev python3-pybind11 pybind11-dev python3-numpy
                 libhwy-dev libmpfr-dev libsleef-dev libcli11-dev libcairo2-dev libtomlplusplus-dev)
 # MPI is optional for the build; the tests run voxda-da under mpirun, so they install it.
-test_packages=(xvfb xauth python3 python3-pil python3-pytest python3-matplotlib dpkg-dev clang-format
-               clang libclang-rt-14-dev libopenmpi-dev openmpi-bin emscripten chromium python3-websocket
+test_packages=(xvfb xauth python3 python3-pil python3-pytest python3-matplotlib python3-pandas python3-tqdm
+               dpkg-dev clang-format clang libclang-rt-14-dev libopenmpi-dev openmpi-bin emscripten chromium
+               python3-websocket
                imagemagick libmagickcore-6.q16-6-extra librsvg2-bin)
 # The web page is built with Emscripten (which brings its own clang, Binaryen and Node modules).
 web_packages=(cmake make python3 emscripten libhwy-dev)
@@ -35,17 +36,22 @@ install_missing() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-configure_and_build() {  # dir, extra cmake args...
+configure_and_build() {  # dir, extra cmake args... [--target TARGET]
   local dir=$1; shift
-  cmake -S "$root" -B "$dir" "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
+  local args=() target=()
+  while [ $# -gt 0 ]; do
+    if [ "$1" = --target ]; then target=(--target "$2"); shift 2; else args+=("$1"); shift; fi
+  done
+  cmake -S "$root" -B "$dir" "${args[@]}" >/dev/null
+  cmake --build "$dir" -j "$jobs" "${target[@]}"
 }
 
 case "${1:-}" in
   run)
     install_missing "${build_packages[@]}"
-    # The same optimised configuration as the tests, so one build serves both commands.
-    configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    # The same optimised configuration as the tests, so one build serves both commands; only the
+    # programs are built (target `programs`), not the tests, benchmarks or the web page.
+    configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo --target programs
     # The demo reads font.dat from (and writes its cache and log to) its working directory.
     mkdir -p build/run
     [ -f assets/font.dat ] && cp assets/font.dat build/run/font.dat

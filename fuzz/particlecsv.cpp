@@ -1,4 +1,4 @@
-// voxda-da's particle files (CSV with the header x,xp,y,yp and optionally energy): read as the
+// voxda-da's particle files (CSV with named columns, or beam files): read as the
 // tool reads them; a table read is saved as a checkpoint and read back unchanged.
 #include <cmath>
 #include <cstring>
@@ -18,7 +18,7 @@ VOXDA_FUZZ_TARGET(particlecsv) {
     const particle centre{0.001, 0, -0.002, 0, 800};
     datable table;
     std::string error;
-    if (!readparticlecsv(text, 800, centre, &table, &error)) {
+    if (!readparticlefile(text, 800, centre, &table, &error)) {
         FUZZ_CHECK(!error.empty() && error.find('\n') == std::string::npos);
         return 0;
     }
@@ -35,22 +35,25 @@ VOXDA_FUZZ_TARGET(particlecsv) {
         if (i % 3) table.lost[i] = static_cast<int64_t>(i) - 2;
     dasettings settings;
     settings.centre = centre;
+    settings.run.cells = static_cast<int64_t>(table.size());
     const std::string parameters = scanparameters(table, settings);
-    datable back;
+    std::vector<savedrow> back;
     bool other = true;
-    FUZZ_CHECK(readcheckpoint(checkpointtext(table, parameters), parameters, &back, &other, &error));
+    FUZZ_CHECK(readcheckpoint(checkpointtext(table, parameters), parameters, table.size(),
+                              static_cast<int64_t>(table.size()), &back, &other, &error));
     FUZZ_CHECK(!other && back.size() <= table.size());
+    FUZZ_CHECK(checkresume(back, table, settings, &error));
+    size_t k = 0;
     for (size_t i = 0; i < table.size(); ++i) {
-        if (table.lost[i] == pending) {
-            FUZZ_CHECK(i >= back.size() || back.lost[i] == pending);
-            continue;
-        }
-        FUZZ_CHECK(i < back.size() && back.lost[i] == table.lost[i]);
-        const particle &a = table.initial[i], &b = back.initial[i];
+        if (table.lost[i] == pending) continue;
+        FUZZ_CHECK(k < back.size() && back[k].index == i && back[k].lost == table.lost[i]);
+        const particle &a = table.initial[i], &b = back[k].initial;
         FUZZ_CHECK(samebits(a.x, b.x) && samebits(a.xp, b.xp) && samebits(a.y, b.y) && samebits(a.yp, b.yp) &&
                    samebits(a.energy, b.energy));
-        FUZZ_CHECK(samebits(table.amplitude[i], back.amplitude[i]) &&
-                   samebits(table.angle[i], back.angle[i]));
+        FUZZ_CHECK(samebits(table.amplitude[i], back[k].amplitude) &&
+                   samebits(table.angle[i], back[k].angle));
+        ++k;
     }
+    FUZZ_CHECK(k == back.size());
     return 0;
 }

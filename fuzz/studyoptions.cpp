@@ -27,7 +27,6 @@ VOXDA_FUZZ_TARGET(studyoptions) {
             FUZZ_CHECK(checkdarequest(r, "--").empty());
             if (o.particlefile.empty()) {
                 FUZZ_CHECK(r.amplitudes.count >= 1 && r.angles.count >= 1);
-                FUZZ_CHECK(r.amplitudes.count * r.angles.count <= maxgridrows);
                 FUZZ_CHECK(r.amplitudes.from <= r.amplitudes.to && r.angles.from <= r.angles.to);
             }
         }

@@ -27,7 +27,10 @@ double quantityof(const py::handle& value, const std::string& what, const char* 
 }  // namespace
 
 double realof(const py::handle& value, const std::string& what) {
-    if (py::isinstance<py::str>(value) || py::isinstance<py::bytes>(value) || !PyNumber_Check(value.ptr()))
+    // A bool (Python's or NumPy's) is a number to Python, but True is no energy nor length.
+    const std::string type = py::str(py::type::of(value).attr("__name__"));
+    if (py::isinstance<py::str>(value) || py::isinstance<py::bytes>(value) || type == "bool" ||
+        type == "bool_" || !PyNumber_Check(value.ptr()))
         throw py::type_error(what + " must be a number, not " + std::string(py::str(py::type::of(value))));
     PyObject* real = PyNumber_Float(value.ptr());
     if (!real) throw py::error_already_set();
@@ -35,6 +38,18 @@ double realof(const py::handle& value, const std::string& what) {
 }
 
 int64_t wholeof(const py::handle& value, const std::string& what) {
+    // A real number is taken when it is whole (1e5 cells); 10.5 cells is a wrong value, not a type.
+    if (!py::isinstance<py::bool_>(value) && !PyIndex_Check(value.ptr()) && PyFloat_Check(value.ptr()) == 0 &&
+        py::isinstance(value, py::module_::import("numpy").attr("floating"))) {
+        return wholeof(py::float_(realof(value, what)), what);
+    }
+    if (PyFloat_Check(value.ptr())) {
+        const double v = value.cast<double>();
+        if (!(std::isfinite(v) && v == std::trunc(v)))
+            throw py::value_error(what + " must be a whole number, not " + shown(value));
+        if (!(std::fabs(v) < 9.2e18)) throw py::value_error(what + " is out of range: " + shown(value));
+        return static_cast<int64_t>(v);
+    }
     if (py::isinstance<py::bool_>(value) || !PyIndex_Check(value.ptr()))
         throw py::type_error(what + " must be a whole number, not " +
                              std::string(py::str(py::type::of(value))));
@@ -43,6 +58,12 @@ int64_t wholeof(const py::handle& value, const std::string& what) {
     } catch (const py::cast_error&) {
         throw py::value_error(what + " is out of range: " + shown(value));
     }
+}
+
+bool flagof(const py::handle& value, const std::string& what) {
+    if (py::isinstance<py::bool_>(value) || py::isinstance(value, py::module_::import("numpy").attr("bool_")))
+        return py::cast<bool>(value);
+    throw py::type_error(what + " must be True or False, not " + std::string(py::str(py::type::of(value))));
 }
 
 double lengthof(const py::handle& value, const std::string& what) {
@@ -65,7 +86,9 @@ double angleof(const py::handle& value, const std::string& what) {
 
 scanrange rangeof(const py::handle& value, const std::string& what, const std::string& example,
                   double (*bound)(const py::handle&, const std::string&)) {
-    if (py::isinstance<py::str>(value) || !py::isinstance<py::sequence>(value) || py::len(value) != 3)
+    if (py::isinstance<py::str>(value) || py::isinstance<py::bytes>(value) ||
+        py::isinstance(value, py::module_::import("builtins").attr("bytearray")) ||
+        !py::isinstance<py::sequence>(value) || py::len(value) != 3)
         throw py::type_error(what + " must be a triple (FROM, TO, COUNT) such as " + example);
     py::sequence triple = py::reinterpret_borrow<py::sequence>(value);
     scanrange r;

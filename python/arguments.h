@@ -17,9 +17,12 @@ namespace py = pybind11;
 
 // A real number from a Python number (int, float, NumPy scalar); TypeError otherwise.
 double realof(const py::handle& value, const std::string& what);
-// A whole number from a Python int or NumPy integer (not a float or bool); TypeError otherwise,
-// ValueError beyond 64 bits.
+// A whole number from a Python int or NumPy integer, or a real number that is whole (1e5); ValueError
+// for a real number that is not (10.5) or beyond 64 bits, TypeError for anything else (a bool, a text).
 int64_t wholeof(const py::handle& value, const std::string& what);
+// True or False (a Python or NumPy bool); TypeError otherwise, naming the argument alone (pybind11's
+// own message would show every argument of the call, arrays included).
+bool flagof(const py::handle& value, const std::string& what);
 // A length in metres: a number (m) or a text with units as the tools read it ("1mm", "0.2in").
 double lengthof(const py::handle& value, const std::string& what);
 // A kinetic energy in MeV: a number (MeV) or a text with units ("800MeV", "1.2GeV").

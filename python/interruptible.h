@@ -7,24 +7,31 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cxxabi.h>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <thread>
 
 namespace py = pybind11;
 
 // Runs work() to its end, or until Ctrl+C sets stop and the work returns; then raises
-// KeyboardInterrupt (or what a signal handler raised), or rethrows what the work threw.
+// KeyboardInterrupt (or what a signal handler raised), or rethrows what the work threw. tick (may
+// be empty) is called with the GIL every 50 ms while the work runs: a progress display.
+// The GIL is let go and taken back by hand: when the interpreter exits while the call runs in a
+// daemon thread, taking the GIL back ends this thread by unwinding it (pthread_exit), and the
+// work must then be stopped and joined first, with nothing on the way that takes the GIL again.
 template <class Work>
-void runinterruptible(Work work, std::atomic<bool>& stop) {
+void runinterruptible(Work work, std::atomic<bool>& stop, const std::function<void()>& tick = {}) {
     std::mutex mutex;
     std::condition_variable finished;
     bool done = false;
-    std::exception_ptr failure;
+    std::exception_ptr failure, tickfailure;
     bool interrupted = false;
-    {
-        py::gil_scoped_release release;
-        std::thread worker([&] {
+    PyThreadState* state = PyEval_SaveThread();
+    std::thread worker;
+    try {
+        worker = std::thread([&] {
             try {
                 work();
             } catch (...) {
@@ -34,23 +41,43 @@ void runinterruptible(Work work, std::atomic<bool>& stop) {
             done = true;
             finished.notify_one();
         });
+    } catch (...) {
+        PyEval_RestoreThread(state);  // no thread: the system_error reaches Python as RuntimeError
+        throw;
+    }
+    try {
         std::unique_lock<std::mutex> lock(mutex);
         while (!done) {
             if (finished.wait_for(lock, std::chrono::milliseconds(50), [&] { return done; })) break;
             lock.unlock();
-            {
-                py::gil_scoped_acquire acquire;
-                if (PyErr_CheckSignals() != 0) {
-                    interrupted = true;
+            PyEval_RestoreThread(state);
+            if (PyErr_CheckSignals() != 0) {
+                interrupted = true;
+                stop = true;
+            } else if (tick) {
+                // A display that fails (a closed sys.stderr) stops the work and raises.
+                try {
+                    tick();
+                } catch (abi::__forced_unwind&) {
+                    throw;
+                } catch (...) {
+                    tickfailure = std::current_exception();
                     stop = true;
                 }
             }
+            state = PyEval_SaveThread();
             lock.lock();
-            if (interrupted) break;
+            if (interrupted || tickfailure) break;
         }
-        lock.unlock();
+    } catch (abi::__forced_unwind&) {
+        // The interpreter is exiting: the work stops and is waited for, then the thread ends.
+        stop = true;
         worker.join();
+        throw;
     }
+    worker.join();
+    PyEval_RestoreThread(state);
     if (interrupted) throw py::error_already_set();  // KeyboardInterrupt, or what a handler raised
+    if (tickfailure) std::rethrow_exception(tickfailure);
     if (failure) std::rethrow_exception(failure);
 }

@@ -13,6 +13,7 @@
 #include "studies/optics.h"
 #include "tracking/lattice.h"
 #include "tracking/particle.h"
+#include "util/version.h"
 
 namespace py = pybind11;
 
@@ -39,7 +40,9 @@ PYBIND11_MODULE(voxda, m) {
                                    "; Debian's /usr/bin/python3 with python3-numpy has it");
         }
     }
-    // Every docstring starts with its own Python signature; pybind11's (with C++ types) would repeat it.
+    // Every docstring starts with its own Python signature, ended by a line "--" and a blank line:
+    // Python reads that as the function's __text_signature__, so that inspect.signature, help() and
+    // Jupyter's hints show the parameters and defaults; pybind11's own (with C++ types) would not.
     py::options options;
     options.disable_function_signatures();
     m.doc() = R"(voxda: the demo's proton beam, its tracking engine and the studies, on NumPy arrays.
@@ -62,19 +65,25 @@ Long calls release the GIL and stop with KeyboardInterrupt on Ctrl+C.
   Tracker(particles)          a beam stepped frame by frame as the demo does
   track(particles, cells)     whole cells with the aperture checked after each
   da_scan(...)                dynamic-aperture scan of a polar grid or given particles
-  optics(energies)            closed orbit, determinant and tunes per energy
+  optics(energies)            closed orbit, tunes, dispersion and normal modes per energy
+
+track, da_scan and optics take progress=True: a tqdm bar where tqdm is installed, else
+a plain line on sys.stderr (on a terminal rewritten every second, otherwise one a
+minute; VOXDA_PROGRESS_SECONDS sets the interval), with the time left.
 
 Constants: CELL_LENGTH (8.85 m, one "FODO" cell), START_DISTANCE (-2.0 m, the
 observation point, 2 m before an F magnet), APERTURE_LIMIT (0.25 m^2, the largest
 x^2 + y^2 inside the aperture).
 )";
 
+    m.attr("__version__") = voxdaversion();
     m.attr("CELL_LENGTH") = celllength(lattice);
     m.attr("START_DISTANCE") = startdistance;
     m.attr("APERTURE_LIMIT") = aperturelimit;
 
     m.def("make_beam", &makebeamarray, py::kw_only(), py::arg("lattice") = py::none(),
-          R"(make_beam(*, lattice=None) -> numpy.ndarray
+          R"(make_beam(*, lattice=None)
+--
 
 The demo's beam: 10000 protons at 800 MeV filling a 4-D ellipsoid in (x, xp, y, yp)
 (beta 8 m, emittance 0.00015 m rad), as a new (10000, 5) float64 array. Every call
@@ -95,22 +104,27 @@ threads: 0 for all cores, else that many (up to 256); the results never depend o
 None takes VOXDA_MATH and VOXDA_THREADS as the tools do, else exact and every core.)")
         .def(py::init<const py::handle&, const py::object&, const py::object&, const py::object&>(),
              py::arg("particles"), py::arg("math") = py::none(), py::arg("threads") = py::none(),
-             py::arg("lattice") = py::none())
+             py::arg("lattice") = py::none(),
+             "__init__(self, particles, math=None, threads=None, lattice=None)\n--\n\n"
+             "A tracker of a copy of the particles; see help(voxda.Tracker).")
         .def("advance", &tracker::advance, py::arg("fast") = true,
-             R"(advance(fast=True)
+             R"(advance(self, fast=True)
+--
 
 Moves the beam one whole 8.85 m cell (177 steps of 0.05 m) when fast, else one
 0.05 m step; each step's element is located from the distance, which grows by
 what was travelled.)")
-        .def("accelerate", &tracker::accelerate, R"(accelerate()
+        .def("accelerate", &tracker::accelerate, R"(accelerate(self)
+--
 
 One acceleration: 1 % more kinetic energy for every particle, the angles damped by
 the ratio of the momenta before and after.)")
-        .def("cull", &tracker::cull, R"(cull() -> int
+        .def("cull", &tracker::cull, R"(cull(self)
+--
 
 Removes every particle outside the aperture (x^2 + y^2 > 0.25 m^2, a not-a-number
 counts as outside) as the demo does, from the last particle down, each hole filled by
-the last particle; returns how many were removed.)")
+the last particle; returns how many were removed (an int).)")
         .def_property_readonly("particles", &tracker::particles,
                                "The beam now, as a new (count, 5) float64 array: a copy, so it stays\n"
                                "valid and unchanged while the tracker goes on.")
@@ -119,7 +133,8 @@ the last particle; returns how many were removed.)")
                       "Distance travelled along the lattice, m (starts at -2.0; settable).")
         .def_property_readonly("math", &tracker::math, "The math mode, \"exact\" or \"vector\".")
         .def_property_readonly("threads", &tracker::threads, "Threads the tracker's engine works with.")
-        .def("__len__", &tracker::count, "len(tracker): the particles in the beam now, as count.")
+        .def("__len__", &tracker::count,
+             "__len__(self)\n--\n\nlen(tracker): the particles in the beam now, as count.")
         .def("__repr__", [](tracker& t) {
             return "<voxda.Tracker count=" + std::to_string(t.count()) +
                    " distance=" + std::string(py::str(py::float_(t.distance()))) + " math=" + t.math() + ">";
@@ -127,9 +142,10 @@ the last particle; returns how many were removed.)")
 
     m.def("track", &track, py::arg("particles"), py::arg("cells"), py::kw_only(),
           py::arg("math") = py::none(), py::arg("accelerate") = py::none(), py::arg("threads") = py::none(),
-          py::arg("inplace") = false, py::arg("lattice") = py::none(),
+          py::arg("inplace") = false, py::arg("lattice") = py::none(), py::arg("progress") = false,
           R"(track(particles, cells, *, math=None, accelerate=None, threads=None, inplace=False,
-      lattice=None) -> (final, lost_at_cell)
+      lattice=None, progress=False)
+--
 
 Tracks every particle through `cells` whole cells from the observation point (2 m
 before an F magnet), every cell the same periodic step sequence, and checks the
@@ -148,7 +164,9 @@ from 0) end with one acceleration, as voxda-track --fast --accelerate FROM:TO.
 inplace: track in the given array itself (it must be a writeable C-contiguous float64
 (N, 5) array) and return it as final; otherwise the input is left untouched.
 lattice: the path of a lattice file (None: lattices/fodo.toml, the demo's cell), its
-cells from its observation point, its aperture; ValueError for a bad file.)");
+cells from its observation point, its aperture; ValueError for a bad file.
+progress: show the particles done, the particle-cells per second and the time left
+(see the module help).)");
 
     // The defaults are the request's (studies/dascan.h), shown in the signature.
     const darequest defaults;
@@ -157,8 +175,9 @@ cells from its observation point, its aperture; ValueError for a bad file.)");
     const std::string dascandoc =
         "da_scan(particles=None, *, amplitude=None, angles=None, energy=None, about=\"" + aboutdefault +
         "\",\n        cells=" + cellsdefault +
-        ", math=None, accelerate=None, refine=None, threads=None, lattice=None,\n        seeds=None)"
-        " -> dict\n\n" +
+        ", math=None, accelerate=None, refine=None, threads=None, lattice=None,\n        progress=False, "
+        "seeds=None)"
+        "\n--\n\n" +
         R"(The dynamic-aperture scan of voxda-da, with its options and defaults: tracks a polar
 grid of initial conditions (or the given particles) through whole cells from the
 observation point and records for each the cell at which it first left the aperture.
@@ -184,6 +203,7 @@ observation point and records for each the cell at which it first left the apert
   threads    0 for all cores, else that many (None: VOXDA_THREADS, else every core);
              no result depends on it
   lattice    the path of a lattice file, as voxda-da --lattice (None: lattices/fodo.toml)
+  progress   show the particles done, the particle-cells per second and the time left
   seeds      None, or (FROM, TO): as voxda-da --seeds, the scan in the ring of every
              seed of the lattice's [errors] generator, from the grid about the perfect
              ring's orbit; the dict then holds "seeds" and "seeds_summary" (the columns
@@ -202,10 +222,18 @@ Returns a dict:
                below which every particle of the angle survived that many cells),
                upper_m (the smallest lost amplitude, NaN when none was lost), and
                both as lower_edges, upper_edges in units of beam_edge_m
-  "summary"    the min and mean rows of PREFIX-da.csv side by side, one row per
-               count of cells: cells, min_lower_m, min_upper_m, min_lower_edges,
-               min_upper_edges, mean_lower_m, mean_upper_m, mean_lower_edges,
-               mean_upper_edges (a mean upper bound is NaN when an angle lost none)
+  "summary"    the rows of PREFIX-da-summary.csv, one per count of cells: cells,
+               min_lower_m, min_upper_m, min_lower_edges, min_upper_edges,
+               mean_lower_m, mean_upper_m, mean_lower_edges, mean_upper_edges (the
+               minimum and the mean over angles; a mean upper bound is NaN when an
+               angle lost none)
+  "survival"   instead of "aperture" and "summary" when particles are given (a beam
+               is no grid): the rows of PREFIX-survival.csv, ten counts of cells a
+               decade: cells, surviving, fraction, and the dynamic aperture in the
+               amplitude sqrt(dx^2 + (8 m dx')^2 + dy^2 + (8 m dy')^2) about the
+               centre (the grid's amplitude for angles on the centre's), lower_m,
+               upper_m, lower_edges, upper_edges (NaN where the particles' energies
+               differ from the centre's, or there is no bound)
   "centre"     the point amplitudes are measured from, (x, xp, y, yp, energy)
   "beam_edge_m" the demo beam's edge radius sqrt(beta epsilon), 34.6 mm
 
@@ -221,29 +249,35 @@ the energy with about="orbit"), KeyboardInterrupt on Ctrl+C.)";
           py::arg("amplitude") = py::none(), py::arg("angles") = py::none(), py::arg("energy") = py::none(),
           py::arg("about") = aboutdefault, py::arg("cells") = defaults.settings.run.cells,
           py::arg("math") = py::none(), py::arg("accelerate") = py::none(), py::arg("refine") = py::none(),
-          py::arg("threads") = py::none(), py::arg("lattice") = py::none(), py::arg("seeds") = py::none(),
-          dascandoc.c_str());
+          py::arg("threads") = py::none(), py::arg("lattice") = py::none(), py::arg("progress") = false,
+          py::arg("seeds") = py::none(), dascandoc.c_str());
 
     m.def("optics", &optics, py::arg("energies"), py::kw_only(), py::arg("math") = py::none(),
-          py::arg("threads") = py::none(), py::arg("lattice") = py::none(),
-          R"(optics(energies, *, math=None, threads=None, lattice=None) -> dict
+          py::arg("threads") = py::none(), py::arg("lattice") = py::none(), py::arg("progress") = false,
+          R"(optics(energies, *, math=None, threads=None, lattice=None, progress=False)
+--
 
 The linear optics of the cell at each kinetic energy, as voxda-optics computes them:
 the closed orbit at the observation point (Newton iteration on the one-cell map, each
 energy continued from the orbit found at the one before), the one-cell transfer
-matrix about it, its determinant and eigentunes.
+matrix about it, its determinant and eigentunes, the dispersion and the normal modes.
 
 energies: one energy or a sequence (list, NumPy array) of them, each in MeV or a text
 such as "1.2GeV"; numpy.linspace(400, 1200, 17) scans a range. math: "exact" or
 "vector" (None: VOXDA_MATH, else exact); threads: the tracking's (None: VOXDA_THREADS,
 else 1, as each step tracks one particle or eight; 0: every core). lattice: the path
 of a lattice file, as voxda-optics --lattice (None: lattices/fodo.toml, the demo's cell).
+progress: show the energies done and the time left.
 
 Returns a dict of columns, one row per energy in the order given, with the numbers of
 voxda-optics's CSV, bit for bit: energy_mev, x_m, xp_rad, y_m, yp_rad (the closed
 orbit), tune1, tune2 (fractional phase advance per cell, ascending, in 0 ... 0.5),
-det (the matrix's determinant, 1 for a symplectic map) and stable (bool: both
-eigenvalue pairs on the unit circle). An energy without a closed orbit inside the
-aperture has NaN everywhere but energy_mev and stable False; an unstable one has
-NaN tunes.)");
+det (the matrix's determinant, 1 for a symplectic map; the matrix comes from the
+tangent map), stable (bool: both eigenvalue pairs on the unit circle), the periodic
+dispersion dispx_m, dispxp_rad, dispy_m, dispyp_rad, each normal mode's lattice
+functions beta1x_m, alpha1x, beta1y_m, alpha1y, beta2x_m, ... (Wolski's B matrices,
+the same numbers as Mais and Ripken's; mode 1 has tune1) and the normalising matrix
+W's entries w11 ... w44 (rows x, xp, y, yp; columns 1, 2 mode 1, 3, 4 mode 2). An
+energy without a closed orbit inside the aperture has NaN everywhere but energy_mev
+and stable False; an unstable one has NaN tunes and modes.)");
 }

@@ -2,6 +2,8 @@
 #include "python/studies.h"
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -10,10 +12,12 @@
 #include "python/arguments.h"
 #include "python/arrays.h"
 #include "python/interruptible.h"
+#include "python/progress.h"
 #include "studies/dascan.h"
 #include "studies/optics.h"
 #include "studies/seeds.h"
 #include "tracking/magneterrors.h"
+#include "util/memoryplan.h"
 
 namespace {
 
@@ -111,7 +115,9 @@ py::dict seedscan(const datable& grid, const dasettings& base, int64_t from, int
 py::dict dascan(const py::object& particles, const py::object& amplitude, const py::object& angles,
                 const py::object& energy, const py::object& about, const py::object& cells,
                 const py::object& math, const py::object& accelerate, const py::object& refine,
-                const py::object& threads, const py::object& lattice, const py::object& seeds) {
+                const py::object& threads, const py::object& lattice, const py::object& progressflag,
+                const py::object& seeds) {
+    const bool progress = flagof(progressflag, "progress");
     darequest request;
     dasettings& settings = request.settings;
     settings.lattice = latticeof(lattice);
@@ -142,6 +148,22 @@ py::dict dascan(const py::object& particles, const py::object& amplitude, const 
             request.angles = rangeof(angles, "angles", tripleof(defaultangles, false), angleof);
     }
     if (std::string fault = checkdarequest(request, ""); !fault.empty()) throw py::value_error(fault);
+    // The memory planned before anything is allocated: a grid's rows are the product of its counts.
+    uint64_t planrows = 0, planangles = 0;
+    if (request.particlesgiven) {
+        const py::array given = py::array::ensure(particles);
+        planrows = given && given.ndim() >= 1 ? static_cast<uint64_t>(given.shape(0)) : 0;
+        planangles = planrows / 2;
+    } else {
+        planrows = saturatedproduct(static_cast<uint64_t>(request.amplitudes.count),
+                                    static_cast<uint64_t>(request.angles.count));
+        planangles = static_cast<uint64_t>(request.angles.count);
+    }
+    if (std::string plan = checkdamemory(planrows, planangles, settings, 0, usablememory(), "this machine");
+        !plan.empty()) {
+        PyErr_SetString(PyExc_MemoryError, plan.c_str());
+        throw py::error_already_set();
+    }
 
     // Over seeds, as voxda-da --seeds: every seed's ring from the grid about the perfect ring's orbit.
     int64_t seedfrom = 0, seedto = -1;
@@ -175,7 +197,22 @@ py::dict dascan(const py::object& particles, const py::object& amplitude, const 
     cellwatch control;
     control.stop = &stop;
     if (!seeds.is_none()) return seedscan(table, settings, seedfrom, seedto, centre);
-    runinterruptible([&] { runscan(&table, settings, localtracker(settings, control, scanwatch())); }, stop);
+    pythonprogress shown(progress, "da_scan");
+    progressmailbox mailbox;
+    scanwatch watch;
+    if (progress)
+        watch = [&](const scanprogress& p, const std::function<std::vector<int64_t>()>&) {
+            progressfigures f;
+            f.done = p.done;
+            f.total = p.rows;
+            f.rate = p.rate;
+            f.secondsleft = p.secondsleft;
+            mailbox.put(f);
+        };
+    runinterruptible([&] { runscan(&table, settings, localtracker(settings, control, watch)); }, stop,
+                     [&] { shown.show(mailbox.get()); });
+    shown.close(std::to_string(table.size()) + " particles, " + std::to_string(settings.run.cells) + " cells",
+                static_cast<int64_t>(table.size()));
 
     // The table: voxda-da's PREFIX.csv, one row per particle.
     const size_t n = table.size();
@@ -247,19 +284,49 @@ py::dict dascan(const py::object& particles, const py::object& amplitude, const 
 
     py::dict result;
     result["particles"] = rows;
-    result["aperture"] = aperture;
-    result["summary"] = summary;
+    if (request.particlesgiven) {
+        // A beam is no grid: its survival against cells, as voxda-da's PREFIX-survival.csv.
+        std::vector<int64_t> survcells, surviving;
+        std::vector<double> fraction, lower, upper;
+        for (const survivalrow& r : beamsurvival(table, settings.run.cells, centre)) {
+            survcells.push_back(r.cells);
+            surviving.push_back(r.surviving);
+            fraction.push_back(r.tracked ? static_cast<double>(r.surviving) / static_cast<double>(r.tracked)
+                                         : std::numeric_limits<double>::quiet_NaN());
+            lower.push_back(r.lower);
+            upper.push_back(r.upper);
+        }
+        py::dict survival;
+        survival["cells"] = column(survcells);
+        survival["surviving"] = column(surviving);
+        survival["fraction"] = column(fraction);
+        survival["lower_m"] = column(lower);
+        survival["upper_m"] = column(upper);
+        survival["lower_edges"] = inedges(lower);
+        survival["upper_edges"] = inedges(upper);
+        result["survival"] = survival;
+    } else {
+        result["aperture"] = aperture;
+        result["summary"] = summary;
+    }
     result["centre"] = column(std::vector<double>{centre.x, centre.xp, centre.y, centre.yp, centre.energy});
     result["beam_edge_m"] = edge;
     return result;
 }
 
 py::dict optics(const py::object& energies, const py::object& math, const py::object& threads,
-                const py::object& lattice) {
+                const py::object& lattice, const py::object& progressflag) {
+    const bool progress = flagof(progressflag, "progress");
     opticsrequest request;
     request.lattice = latticeof(lattice);
     std::vector<double>& list = request.energies;
     request.energiesgiven = true;
+    // Bytes are a sequence of small numbers to Python: b"800" would be three energies.
+    if (py::isinstance<py::bytes>(energies) ||
+        py::isinstance(energies, py::module_::import("builtins").attr("bytearray")))
+        throw py::type_error(
+            "energies must be a number, a text such as \"800MeV\" or a sequence of them, not " +
+            std::string(py::str(py::type::of(energies).attr("__name__"))));
     if (py::isinstance<py::str>(energies) || !py::isinstance<py::sequence>(energies) ||
         (py::isinstance<py::array>(energies) && py::reinterpret_borrow<py::array>(energies).ndim() == 0)) {
         list.push_back(energyof(energies, "energies"));
@@ -275,13 +342,34 @@ py::dict optics(const py::object& energies, const py::object& math, const py::ob
 
     std::vector<opticsrow> rows;
     std::atomic<bool> stop{false};
-    runinterruptible(
-        [&] { rows = opticsscan(opticsenergies(request), request.engine, &stop, request.lattice); }, stop);
+    std::atomic<int64_t> done{0};
+    const std::vector<double> scanned = opticsenergies(request);
+    pythonprogress shown(progress, "optics");
+    const auto start = std::chrono::steady_clock::now();
+    runinterruptible([&] { rows = opticsscan(scanned, request.engine, &stop, request.lattice, &done); }, stop,
+                     [&] {
+                         progressfigures f;
+                         f.done = done.load(std::memory_order_relaxed);
+                         f.total = static_cast<int64_t>(scanned.size());
+                         f.items = "energies";
+                         f.rateunit = "energies/s";
+                         const double seconds =
+                             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                         if (f.done > 0 && seconds > 0) {
+                             f.rate = static_cast<double>(f.done) / seconds;
+                             f.secondsleft = static_cast<double>(f.total - f.done) / f.rate;
+                         }
+                         shown.show(f);
+                     });
+    shown.close(std::to_string(rows.size()) + (rows.size() == 1 ? " energy" : " energies"),
+                static_cast<int64_t>(rows.size()));
 
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const size_t n = rows.size();
     std::vector<double> energy(n), x(n, nan), xp(n, nan), y(n, nan), yp(n, nan), tune1(n, nan), tune2(n, nan),
         det(n, nan);
+    std::vector<std::vector<double>> dispersion(4, std::vector<double>(n, nan)),
+        modes(8, std::vector<double>(n, nan)), w(16, std::vector<double>(n, nan));
     py::array_t<bool> stable(static_cast<py::ssize_t>(n));
     for (size_t i = 0; i < n; ++i) {
         const opticsrow& r = rows[i];
@@ -297,6 +385,19 @@ py::dict optics(const py::object& energies, const py::object& math, const py::ob
             tune1[i] = r.tune1;
             tune2[i] = r.tune2;
         }
+        if (r.havedispersion)
+            for (int k = 0; k < 4; ++k) dispersion[k][i] = r.dispersion[k];
+        if (r.haveform) {
+            const normalform& f = r.form;
+            for (int k = 0; k < 2; ++k) {
+                modes[4 * k][i] = f.betax[k];
+                modes[4 * k + 1][i] = f.alphax[k];
+                modes[4 * k + 2][i] = f.betay[k];
+                modes[4 * k + 3][i] = f.alphay[k];
+            }
+            for (int a = 0; a < 4; ++a)
+                for (int b = 0; b < 4; ++b) w[4 * a + b][i] = f.w[a][b];
+        }
     }
     py::dict result;
     result["energy_mev"] = column(energy);
@@ -308,5 +409,13 @@ py::dict optics(const py::object& energies, const py::object& math, const py::ob
     result["tune2"] = column(tune2);
     result["det"] = column(det);
     result["stable"] = stable;
+    const char* dispersionnames[4] = {"dispx_m", "dispxp_rad", "dispy_m", "dispyp_rad"};
+    for (int k = 0; k < 4; ++k) result[dispersionnames[k]] = column(dispersion[k]);
+    const char* modenames[8] = {"beta1x_m", "alpha1x", "beta1y_m", "alpha1y",
+                                "beta2x_m", "alpha2x", "beta2y_m", "alpha2y"};
+    for (int k = 0; k < 8; ++k) result[modenames[k]] = column(modes[k]);
+    for (int a = 0; a < 4; ++a)
+        for (int b = 0; b < 4; ++b)
+            result[("w" + std::to_string(a + 1) + std::to_string(b + 1)).c_str()] = column(w[4 * a + b]);
     return result;
 }

@@ -45,7 +45,11 @@ class tracker {
     double distance_ = startdistance;  // m
 };
 
+// Refuses (ValueError naming the row) a particle whose energy is not a finite number of MeV above
+// 0, as the studies refuse it.
+void checkenergies(const particlearray& rows, const char* what);
+
 // Whole cells for every particle, as voxda-da tracks them: (final particles, lost_at_cell).
 py::tuple track(const py::handle& particles, const py::object& cells, const py::object& math,
-                const py::object& accelerate, const py::object& threads, bool inplace,
-                const py::object& lattice);
+                const py::object& accelerate, const py::object& threads, const py::object& inplaceflag,
+                const py::object& lattice, const py::object& progressflag);

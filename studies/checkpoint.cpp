@@ -7,54 +7,96 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "util/outputfile.h"
 #include "util/quantities.h"
 
 namespace {
 
 const char* const firstline = "voxda-da checkpoint";
-const char* const header = "index,x_m,xp_rad,y_m,yp_rad,energy_mev,amplitude_m,angle_deg,lost_at_cell";
 
 // 64-bit FNV-1a: a fingerprint of the initial conditions, not a security measure.
-uint64_t fnv1a(const std::string& bytes) {
+struct fnv1a {
     uint64_t h = 14695981039346656037ull;
-    for (unsigned char c : bytes) {
-        h ^= c;
-        h *= 1099511628211ull;
+    void add(const std::string& bytes) {
+        for (unsigned char c : bytes) {
+            h ^= c;
+            h *= 1099511628211ull;
+        }
     }
-    return h;
-}
+};
 
 }  // namespace
 
 std::string scanparameters(const datable& table, const dasettings& settings) {
-    datable initial = table;
-    for (int64_t& l : initial.lost) l = pending;
-    char hash[24];
-    std::snprintf(hash, sizeof hash, "%016" PRIx64, fnv1a(tablecsv(initial)));
+    const std::vector<int64_t> unfinished(table.size(), pending);
+    fnv1a hash;
+    writetablecsv(table, &unfinished, [&](const std::string& piece) {
+        hash.add(piece);
+        return true;
+    });
+    char hex[24];
+    std::snprintf(hex, sizeof hex, "%016" PRIx64, hash.h);
     const cellrun& r = settings.run;
     std::string accelerate = r.accelerate ? std::to_string(r.from) + ":" + std::to_string(r.to) : "none";
     return "cells=" + std::to_string(r.cells) + " math=" + mathmodename(settings.engine.math) +
            " accelerate=" + accelerate + " refine=" + realtext(settings.refine) +
            " centre=" + realtext(settings.centre.x) + "," + realtext(settings.centre.y) +
-           " rows=" + std::to_string(table.size()) + " initial=" + hash +
+           " rows=" + std::to_string(table.size()) + " initial=" + hex +
            " lattice=" + latticefingerprint(settings.lattice);
 }
 
-std::string checkpointtext(const datable& table, const std::string& parameters) {
-    std::string rows = tablecsv(table);
-    std::string out = std::string(firstline) + "\nparameters " + parameters + "\n" + header + "\n";
-    // Keep the finished rows of the table text (the header is its first line).
-    size_t pos = rows.find('\n') + 1;
+bool writecheckpoint(const datable& table, const std::vector<int64_t>* lost, const std::string& parameters,
+                     const textsink& sink) {
+    constexpr size_t piece = 1 << 20;
+    const std::vector<int64_t>& l = lost ? *lost : table.lost;
+    std::string out = std::string(firstline) + "\nparameters " + parameters + "\n" + tablecsvheader;
     for (size_t i = 0; i < table.size(); ++i) {
-        size_t end = rows.find('\n', pos) + 1;
-        if (table.lost[i] != pending) out.append(rows, pos, end - pos);
-        pos = end;
+        if (l[i] == pending) continue;
+        appendtablerow(table, i, l[i], &out);
+        if (out.size() >= piece) {
+            if (!sink(out)) return false;
+            out.clear();
+        }
     }
+    return sink(out);
+}
+
+std::string checkpointtext(const datable& table, const std::string& parameters) {
+    std::string out;
+    writecheckpoint(table, nullptr, parameters, [&](const std::string& piece) {
+        out += piece;
+        return true;
+    });
     return out;
 }
 
-bool readcheckpoint(const std::string& text, const std::string& parameters, datable* resume, bool* other,
-                    std::string* error) {
+bool savecheckpoint(const std::string& path, const datable& table, const std::vector<int64_t>* lost,
+                    const std::string& parameters, int* error) {
+    outputfile out;
+    if (!openoutput(&out, path.c_str())) {
+        *error = out.error;
+        return false;
+    }
+    const bool written = writecheckpoint(table, lost, parameters, [&](const std::string& piece) {
+        errno = 0;
+        if (std::fwrite(piece.data(), 1, piece.size(), out.file) == piece.size()) return true;
+        out.error = errno ? errno : EIO;
+        return false;
+    });
+    if (!written) {
+        *error = out.error;
+        abortoutput(&out);
+        return false;
+    }
+    if (!commitoutput(&out)) {
+        *error = out.error;
+        return false;
+    }
+    return true;
+}
+
+bool readcheckpoint(const std::string& text, const std::string& parameters, size_t maxrows, int64_t cells,
+                    std::vector<savedrow>* rows, bool* other, std::string* error) {
     *other = false;
     size_t pos = 0;
     auto nextline = [&](std::string* line) {
@@ -76,20 +118,22 @@ bool readcheckpoint(const std::string& text, const std::string& parameters, data
     }
     if (line.substr(11) != parameters) {
         *other = true;
-        *error = "the checkpoint was made with other parameters (" + line.substr(11) + ")";
+        std::string saved = line.substr(11);
+        if (saved.size() > 200) saved = saved.substr(0, 200) + "...";
+        *error = "the checkpoint was made with other parameters (" + saved + ")";
         return false;
     }
-    if (!nextline(&line) || line != header) {
+    if (!nextline(&line) || line + "\n" != tablecsvheader) {
         *error = "the checkpoint has no table header";
         return false;
     }
-    // The rows of the scan the parameters describe: an index beyond them is damage, not a
-    // reason to fill a billion rows.
-    long long rows = 1000000000LL;
-    if (size_t at = parameters.find(" rows="); at != std::string::npos)
-        rows = std::strtoll(parameters.c_str() + at + 6, nullptr, 10);
-    datable read;
+    std::vector<savedrow> read;
     for (long number = 4; nextline(&line); ++number) {
+        const std::string where = "line " + std::to_string(number) + " of the checkpoint";
+        if (line.find('\0') != std::string::npos) {
+            *error = where + " is damaged";
+            return false;
+        }
         const char* p = line.c_str();
         char* end = nullptr;
         errno = 0;
@@ -104,21 +148,56 @@ bool readcheckpoint(const std::string& text, const std::string& parameters, data
         long long lost = 0;
         if (ok) {
             p = end + 1;
+            errno = 0;
             lost = std::strtoll(p, &end, 10);
-            ok = end != p && *end == '\0' && lost >= -1;
+            ok = end != p && *end == '\0' && errno == 0;
         }
-        if (!ok || static_cast<size_t>(index) < read.size() || index >= rows) {
-            *error = "line " + std::to_string(number) + " of the checkpoint is damaged";
+        if (!ok) {
+            *error = where + " is damaged";
             return false;
         }
-        while (read.size() < static_cast<size_t>(index)) read.add(particle{}, 0, 0);
-        read.add(particle{v[0], v[1], v[2], v[3], v[4]}, v[5], v[6]);
-        read.lost.back() = lost;
+        if ((!read.empty() && static_cast<size_t>(index) <= read.back().index) ||
+            static_cast<unsigned long long>(index) >= maxrows) {
+            *error = where + " is damaged: row " + std::to_string(index) +
+                     (static_cast<unsigned long long>(index) >= maxrows ? " is beyond the scan's rows"
+                                                                        : " is out of order");
+            return false;
+        }
+        if (lost != survived && !(lost >= 0 && lost <= cells)) {
+            *error = where + " is damaged: lost_at_cell " + std::to_string(lost) + " is outside 0 to " +
+                     std::to_string(cells) + " (or -1, survived)";
+            return false;
+        }
+        read.push_back(
+            {static_cast<size_t>(index), particle{v[0], v[1], v[2], v[3], v[4]}, v[5], v[6], lost, number});
     }
     if (pos != text.size()) {
         *error = "the checkpoint ends in the middle of a line";
         return false;
     }
-    *resume = std::move(read);
+    *rows = std::move(read);
+    return true;
+}
+
+bool checkresume(const std::vector<savedrow>& rows, const datable& table, const dasettings& settings,
+                 std::string* error) {
+    // The replay takes every result from the saved rows and stops at the first row they lack.
+    datable replay = table;
+    runscan(
+        &replay, settings,
+        [](datable& t, size_t first, size_t end) {
+            for (size_t i = first; i < end; ++i)
+                if (t.lost[i] == pending) return false;
+            return true;
+        },
+        &rows);
+    for (const savedrow& r : rows) {
+        if (r.index < replay.size() && replay.lost[r.index] == r.lost && sameinitial(replay, r.index, r))
+            continue;
+        *error = "line " + std::to_string(r.line) + " of the checkpoint is not a row of this scan (row " +
+                 std::to_string(r.index) +
+                 (r.index < replay.size() ? " has other coordinates)" : " is not reached)");
+        return false;
+    }
     return true;
 }

@@ -7,19 +7,25 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <map>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "studies/optics.h"
+#include "tracking/cellsclock.h"
 #include "tracking/engineowner.h"
+#include "tracking/kernelplan.h"
+#include "tracking/particlefile.h"
+#include "tracking/threadpool.h"
+#include "util/memoryplan.h"
 #include "util/quantities.h"
 
 namespace {
 
 constexpr double degree = 0.017453292519943295;  // rad
-constexpr int maxbisections = 60;                // a double interval halves to nothing well before
 
 // Survived at least `cells` cells: inside after the check that follows them.
 bool survivedcells(int64_t lost, int64_t cells) { return lost == survived || lost > cells; }
@@ -56,31 +62,52 @@ daedge edgeof(const datable& table, double angle, const std::vector<size_t>& row
     return e;
 }
 
-// CSV field splitting on commas; a trailing carriage return is dropped.
-std::vector<std::string> splitfields(std::string line) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::vector<std::string> fields;
-    size_t start = 0;
-    for (;;) {
-        size_t comma = line.find(',', start);
-        fields.push_back(line.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-        if (comma == std::string::npos) return fields;
-        start = comma + 1;
+// The angles of each bisection round expected after the rows now pending are tracked, for the time
+// left: an angle whose rows are finished needs one round per halving of its edge's interval down to
+// the bisection distance (a row pending alone is this batch's bisection row: counted as lost, it
+// halves the interval); an angle with rows still to track, one per halving of its amplitude step.
+std::vector<int64_t> laterrounds(const datable& table, const dasettings& settings) {
+    std::vector<int64_t> needs;  // rounds per angle
+    for (const auto& [angle, rows] : rowsbyangle(table)) {
+        size_t waiting = 0;
+        for (size_t r : rows) waiting += table.lost[r] == pending;
+        double interval = std::numeric_limits<double>::infinity();
+        if (waiting > 1) {
+            for (size_t i = 1; i < rows.size(); ++i) {
+                const double step = table.amplitude[rows[i]] - table.amplitude[rows[i - 1]];
+                if (step > 0) interval = std::min(interval, step);
+            }
+        } else {
+            long survivor = -1;
+            const daedge e = edgeof(table, angle, rows, settings.run.cells, &survivor);
+            if (survivor >= 0 && !std::isnan(e.upper)) interval = e.upper - e.lower;
+        }
+        if (!std::isfinite(interval)) continue;
+        int64_t rounds = 0;
+        for (; interval >= settings.refine && rounds < maxbisections; interval /= 2) ++rounds;
+        needs.push_back(rounds);
+    }
+    std::vector<int64_t> angles;
+    for (int64_t round = 1;; ++round) {
+        int64_t count = 0;
+        for (int64_t r : needs) count += r >= round;
+        if (count == 0) return angles;
+        angles.push_back(count);
     }
 }
 
-std::string trimmed(const std::string& s) {
-    size_t a = s.find_first_not_of(" \t"), b = s.find_last_not_of(" \t");
-    return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
-}
-
-// A whole field read as a number (strtod rules, "nan" and "inf" included); false on anything else.
-bool fieldnumber(const std::string& field, double* value) {
-    std::string t = trimmed(field);
-    if (t.empty()) return false;
-    char* end = nullptr;
-    *value = std::strtod(t.c_str(), &end);
-    return *end == '\0';
+// Work of the rounds of bisection to come, in particle-cells on one thread: a round has a particle
+// per angle that needs it, in blocks spread over the threads, each running every cell (a particle at
+// the edge mostly survives).
+double laterwork(const std::vector<int64_t>& angles, const dasettings& settings) {
+    const double threads = threadsfor(settings.engine.threads),
+                 cells = static_cast<double>(settings.run.cells);
+    double work = 0;
+    for (int64_t a : angles) {
+        const double blocks = std::ceil(static_cast<double>(a) / kernelblock);
+        work += std::ceil(blocks / threads) * static_cast<double>(std::min<int64_t>(a, kernelblock)) * cells;
+    }
+    return work;
 }
 
 }  // namespace
@@ -119,12 +146,12 @@ std::string checkdarequest(const darequest& r, const char* dashes) {
         if (!gridaxisok(r.angles, validangle))
             return d + "angles needs angles FROM <= TO from -360 to 360 degrees and a COUNT from 1 to " +
                    std::to_string(maxrangecount);
-        // Checked before the grid is made: its rows would not fit in memory.
-        if (r.amplitudes.count * r.angles.count > maxgridrows)
-            return "the grid of " + std::to_string(r.amplitudes.count) + " amplitudes by " +
-                   std::to_string(r.angles.count) + " angles has more than " + std::to_string(maxgridrows) +
-                   " points";
     }
+    if (r.sigmas && !r.particlesgiven && !r.aboutorbit)
+        return d + "amplitude in sigmas is measured from the closed orbit; it excludes " + d + "about axis";
+    for (double e : r.emittance)
+        if (!(e > 0 && e <= 1))
+            return d + "emittance needs one or two emittances above 0 and at most 1 m rad, such as 1.5e-4";
     if (r.energygiven && !validenergy(r.energy))
         return badvalue(d + "energy", valuekind::energy, realtext(r.energy));
     if (std::string fault = checkcellrun(r.settings.run, dashes); !fault.empty()) return fault;
@@ -134,6 +161,22 @@ std::string checkdarequest(const darequest& r, const char* dashes) {
     if (refine != 0 && !(validlength(refine) && refine > 0))
         return badvalue(d + "refine", valuekind::refine, realtext(refine));
     return "";
+}
+
+uint64_t dascanmemory(uint64_t rows, uint64_t angles, const dasettings& settings, uint64_t textbytes) {
+    const uint64_t bisection = settings.refine > 0 ? saturatedproduct(angles, maxbisections) : 0;
+    const uint64_t all = rows + bisection < rows ? UINT64_MAX : rows + bisection;
+    const uint64_t perrow = saturatedproduct(all, dabytesperrow);
+    const uint64_t total = perrow + dafixedbytes + textbytes;
+    return total < perrow ? UINT64_MAX : total;
+}
+
+std::string checkdamemory(uint64_t rows, uint64_t angles, const dasettings& settings, uint64_t textbytes,
+                          uint64_t limit, const std::string& where) {
+    const uint64_t need = dascanmemory(rows, angles, settings, textbytes);
+    if (need <= limit) return "";
+    return "a scan of " + std::to_string(rows) + " particles needs about " + memorytext(need) +
+           ", more than the " + memorytext(limit) + " " + where + " gives it; scan fewer particles";
 }
 
 // One thread: the orbit is found a particle (or a matrix's eight) at a time.
@@ -173,129 +216,102 @@ datable polargrid(const scanrange& amplitudes, const scanrange& angles, const pa
     return table;
 }
 
-bool readparticlecsv(const std::string& text, double defaultenergy, const particle& centre, datable* table,
-                     std::string* error) {
-    size_t pos = 0;
-    auto nextline = [&](std::string* line) {
-        if (pos >= text.size()) return false;
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        *line = text.substr(pos, end - pos);
-        pos = end + 1;
-        return true;
-    };
-    std::string line;
-    if (!nextline(&line)) {
-        *error = "empty file; the first line must be the header x,xp,y,yp (and optionally energy)";
+bool readparticlefile(const std::string& bytes, double defaultenergy, const particle& centre, datable* table,
+                      std::string* error) {
+    std::vector<particle> particles;
+    if (!(isbeamfile(bytes) ? readbeamfile(bytes, &particles, error)
+                            : readparticlecsv(bytes, defaultenergy, &particles, error)))
         return false;
-    }
-    // Column of each coordinate: x, xp, y, yp, energy.
-    const char* names[5] = {"x", "xp", "y", "yp", "energy"};
-    int column[5] = {-1, -1, -1, -1, -1};
-    std::vector<std::string> header = splitfields(line);
-    for (size_t c = 0; c < header.size(); ++c) {
-        std::string name = trimmed(header[c]);
-        int k = 0;
-        while (k < 5 && name != names[k]) ++k;
-        if (k == 5) {
-            *error = "header: unknown column '" + name + "'; the columns are x,xp,y,yp and optionally energy";
-            return false;
-        }
-        if (column[k] >= 0) {
-            *error = "header: column '" + name + "' appears twice";
-            return false;
-        }
-        column[k] = static_cast<int>(c);
-    }
-    for (int k = 0; k < 4; ++k) {
-        if (column[k] < 0) {
-            *error = std::string("header: missing column '") + names[k] + "'; the columns are x,xp,y,yp";
-            return false;
-        }
+    if (particles.empty()) {
+        *error = "no particles: the file holds none";
+        return false;
     }
     datable read;
-    for (long number = 2; nextline(&line); ++number) {
-        if (trimmed(line).empty() || line == "\r") continue;
-        std::vector<std::string> fields = splitfields(line);
-        if (fields.size() != header.size()) {
-            *error = "line " + std::to_string(number) + ": " + std::to_string(fields.size()) +
-                     " fields, the header has " + std::to_string(header.size());
+    for (const particle& p : particles) {
+        // A beam file's energies come unchecked: one that is not finite and above 0 has no momentum.
+        if (!(p.energy > 0) || std::isinf(p.energy)) {
+            *error =
+                "particle " + std::to_string(read.size()) + ": energy must be a finite number of MeV above 0";
             return false;
         }
-        double v[5] = {0, 0, 0, 0, defaultenergy};
-        for (int k = 0; k < 5; ++k) {
-            if (column[k] < 0) continue;
-            if (!fieldnumber(fields[static_cast<size_t>(column[k])], &v[k])) {
-                *error = "line " + std::to_string(number) + ": " + names[k] + " is not a number: '" +
-                         trimmed(fields[static_cast<size_t>(column[k])]) + "'";
-                return false;
-            }
-        }
-        if (!(v[4] > 0) || std::isinf(v[4])) {
-            *error = "line " + std::to_string(number) + ": energy must be a finite number of MeV above 0";
-            return false;
-        }
-        read.addabout(particle{v[0], v[1], v[2], v[3], v[4]}, centre);
-    }
-    if (read.size() == 0) {
-        *error = "no particles: the file has a header but no rows";
-        return false;
+        read.addabout(p, centre);
     }
     *table = std::move(read);
     return true;
 }
 
-// The rows are copied out, tracked together and their results put back.
+rowrun::rowrun(const datable& table, std::vector<size_t> rows, const dasettings& settings,
+               const cellwatch& control)
+    : rows_(std::move(rows)),
+      work_(rows_.size()),
+      lost_(rows_.size(), pending),
+      done_(new std::atomic<uint8_t>[rows_.size()]) {
+    const size_t n = rows_.size();
+    for (size_t k = 0; k < n; ++k) {
+        work_[k] = table.initial[rows_[k]];
+        done_[k].store(0, std::memory_order_relaxed);
+    }
+    cellwatch c = control;
+    c.done = done_.get();
+    c.counters = &counters_;
+    worker_ = std::thread([this, c, &settings] {
+        try {
+            engineloan e = borrowengine(settings.engine, settings.lattice);
+            finished_ = trackcells(*e, work_.data(), lost_.data(), work_.size(), settings.run, c);
+        } catch (...) {
+            failure_ = std::current_exception();
+            finished_ = false;
+        }
+        over_.store(true, std::memory_order_release);
+    });
+}
+
+rowrun::~rowrun() {
+    if (worker_.joinable()) worker_.join();
+}
+
+bool rowrun::finish(datable& table) {
+    if (worker_.joinable()) worker_.join();
+    for (size_t k = 0; k < rows_.size(); ++k)
+        if (done(k)) table.lost[rows_[k]] = lost_[k];
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+    return finished_;
+}
+
+// The rows are copied out, tracked together on a thread of their own and their results put back.
 bool trackrows(datable& table, const std::vector<size_t>& rows, const dasettings& settings,
                const cellwatch& control, const scanwatch& watch) {
     const size_t n = rows.size();
-    std::vector<particle> work(n);
-    std::vector<int64_t> lost(n, pending);
-    for (size_t k = 0; k < n; ++k) work[k] = table.initial[rows[k]];
-    std::unique_ptr<std::atomic<uint8_t>[]> done(new std::atomic<uint8_t>[n]);
-    for (size_t k = 0; k < n; ++k) done[k].store(0);
-    cellwatch c = control;
-    c.done = done.get();
-
-    bool finished = true;
-    auto run = [&] {
-        engineloan e = borrowengine(settings.engine, settings.lattice);
-        finished = trackcells(*e, work.data(), lost.data(), n, settings.run, c);
-    };
-    if (!watch) {
-        run();
-    } else {
-        std::atomic<bool> over{false};
-        std::thread worker([&] {
-            run();
-            over.store(true);
-        });
+    rowrun run(table, rows, settings, control);
+    if (watch) {
         int64_t rowsdone = 0;
         for (size_t i = 0; i < table.size(); ++i) rowsdone += table.lost[i] != pending;
         auto snapshot = [&] {
-            datable copy = table;
+            std::vector<int64_t> now = table.lost;
             for (size_t k = 0; k < n; ++k)
-                if (done[k].load(std::memory_order_acquire)) copy.lost[rows[k]] = lost[k];
-            return copy;
+                if (run.done(k)) now[rows[k]] = run.lost(k);
+            return now;
         };
-        while (!over.load()) {
+        const auto start = std::chrono::steady_clock::now();
+        cellsclock clock(n, settings.run.cells, threadsfor(settings.engine.threads));
+        const double later = settings.refine > 0 ? laterwork(laterrounds(table, settings), settings) : 0;
+        while (!run.over()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             scanprogress p;
             p.rows = static_cast<int64_t>(table.size());
             p.batchrows = static_cast<int64_t>(n);
-            for (size_t k = 0; k < n; ++k) {
-                if (!done[k].load(std::memory_order_acquire)) continue;
-                ++p.batchdone;
-                p.particlecells += lost[k] == survived ? settings.run.cells : lost[k];
-            }
+            for (size_t k = 0; k < n; ++k) p.batchdone += run.done(k);
             p.done = rowsdone + p.batchdone;
+            p.particlecells = run.counters().particlecells.load(std::memory_order_relaxed);
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (seconds > 0) p.rate = static_cast<double>(p.particlecells) / seconds;
+            p.secondsleft =
+                clock.secondsleft(run.doneflags(), run.lostvalues(), run.counters(), seconds, later);
             watch(p, snapshot);
         }
-        worker.join();
     }
-    for (size_t k = 0; k < n; ++k)
-        if (done[k].load(std::memory_order_acquire)) table.lost[rows[k]] = lost[k];
-    return finished;
+    return run.finish(table);
 }
 
 batchtracker localtracker(const dasettings& settings, const cellwatch& control, scanwatch watch) {
@@ -307,14 +323,34 @@ batchtracker localtracker(const dasettings& settings, const cellwatch& control, 
     };
 }
 
-bool runscan(datable* table, const dasettings& settings, const batchtracker& track, const datable* resume) {
+size_t maxscanrows(size_t gridrows, const dasettings& settings) {
+    return settings.refine > 0 ? gridrows * (1 + maxbisections) : gridrows;
+}
+
+namespace {
+
+// Equal bits, or both not a number (a file's "nan" comes back with the bits it was read with).
+bool samevalue(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0 || (a != a && b != b); }
+
+}  // namespace
+
+bool sameinitial(const datable& table, size_t i, const savedrow& r) {
+    const particle &a = table.initial[i], &b = r.initial;
+    return samevalue(a.x, b.x) && samevalue(a.xp, b.xp) && samevalue(a.y, b.y) && samevalue(a.yp, b.yp) &&
+           samevalue(a.energy, b.energy) && samevalue(table.amplitude[i], r.amplitude) &&
+           samevalue(table.angle[i], r.angle);
+}
+
+bool runscan(datable* table, const dasettings& settings, const batchtracker& track,
+             const std::vector<savedrow>* resume) {
     const int64_t cells = settings.run.cells;
+    size_t next = 0;  // the first saved row not looked at yet
     auto takeknown = [&](size_t first) {
         if (!resume) return;
-        for (size_t i = first; i < table->size() && i < resume->size(); ++i) {
-            if (resume->lost[i] == pending) continue;
-            if (std::memcmp(&resume->initial[i], &table->initial[i], sizeof(particle)) != 0) continue;
-            table->lost[i] = resume->lost[i];
+        while (next < resume->size() && (*resume)[next].index < first) ++next;
+        for (; next < resume->size() && (*resume)[next].index < table->size(); ++next) {
+            const savedrow& r = (*resume)[next];
+            if (r.lost != pending && sameinitial(*table, r.index, r)) table->lost[r.index] = r.lost;
         }
     };
     size_t first = 0;
@@ -387,29 +423,126 @@ std::vector<aperturesummary> aperturesummaries(const datable& table, int64_t cel
 std::string aperturecsv(const datable& table, int64_t cells) {
     const double edge = beamedge();
     std::string out = "cells,angle_deg,lower_m,upper_m,lower_edges,upper_edges\n";
-    auto row = [&](int64_t n, const std::string& angle, double lower, double upper) {
-        out += std::to_string(n) + "," + angle + "," + bound(lower) + "," + bound(upper) + "," +
-               bound(lower / edge) + "," + bound(upper / edge) + "\n";
-    };
-    for (const aperturesummary& s : aperturesummaries(table, cells)) {
-        for (const daedge& e : s.edges) row(s.cells, realtext(e.angle), e.lower, e.upper);
-        row(s.cells, "min", s.minlower, s.minupper);
-        row(s.cells, "mean", s.meanlower, s.meanupper);
-    }
+    for (const aperturesummary& s : aperturesummaries(table, cells))
+        for (const daedge& e : s.edges)
+            out += std::to_string(s.cells) + "," + realtext(e.angle) + "," + bound(e.lower) + "," +
+                   bound(e.upper) + "," + bound(e.lower / edge) + "," + bound(e.upper / edge) + "\n";
     return out;
 }
 
-std::string tablecsv(const datable& table, int64_t cellsperturn) {
+std::string aperturesummarycsv(const datable& table, int64_t cells) {
+    const double edge = beamedge();
     std::string out =
-        std::string("index,x_m,xp_rad,y_m,yp_rad,energy_mev,amplitude_m,angle_deg,lost_at_cell") +
-        (cellsperturn > 0 ? ",lost_in_cell\n" : "\n");
-    for (size_t i = 0; i < table.size(); ++i) {
-        const particle& p = table.initial[i];
-        out += std::to_string(i) + "," + realtext(p.x) + "," + realtext(p.xp) + "," + realtext(p.y) + "," +
-               realtext(p.yp) + "," + realtext(p.energy) + "," + realtext(table.amplitude[i]) + "," +
-               realtext(table.angle[i]) + "," + std::to_string(table.lost[i]);
-        if (cellsperturn > 0) out += "," + std::to_string(lostincell(table.lost[i], cellsperturn));
-        out += "\n";
+        "cells,min_lower_m,min_upper_m,min_lower_edges,min_upper_edges,mean_lower_m,mean_upper_m,"
+        "mean_lower_edges,mean_upper_edges\n";
+    for (const aperturesummary& s : aperturesummaries(table, cells))
+        out += std::to_string(s.cells) + "," + bound(s.minlower) + "," + bound(s.minupper) + "," +
+               bound(s.minlower / edge) + "," + bound(s.minupper / edge) + "," + bound(s.meanlower) + "," +
+               bound(s.meanupper) + "," + bound(s.meanlower / edge) + "," + bound(s.meanupper / edge) + "\n";
+    return out;
+}
+
+std::vector<int64_t> survivalcells(int64_t cells) {
+    std::vector<int64_t> counts;
+    for (int k = 0;; ++k) {
+        const auto c = static_cast<int64_t>(std::llround(std::pow(10.0, k / 10.0)));
+        if (c >= cells) break;
+        if (counts.empty() || c > counts.back()) counts.push_back(c);
     }
+    counts.push_back(cells);
+    return counts;
+}
+
+std::vector<survivalrow> beamsurvival(const datable& table, int64_t cells, const particle& centre) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    // Amplitudes about the centre hold for particles at its energy alone: others have orbits of
+    // their own.
+    bool measured = true;
+    for (const particle& p : table.initial) measured = measured && p.energy == centre.energy;
+    std::vector<std::pair<double, size_t>> byamplitude;  // r, row; in increasing r
+    if (measured) {
+        for (size_t i = 0; i < table.size(); ++i) {
+            const particle& p = table.initial[i];
+            const double b = beamamplitudebeta, dx = p.x - centre.x, dxp = b * (p.xp - centre.xp),
+                         dy = p.y - centre.y, dyp = b * (p.yp - centre.yp);
+            const double r = std::sqrt(dx * dx + dxp * dxp + dy * dy + dyp * dyp);
+            // A particle with a coordinate that is not a number has no amplitude.
+            if (!std::isnan(r)) byamplitude.push_back({r, i});
+        }
+        std::stable_sort(byamplitude.begin(), byamplitude.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+    }
+    std::vector<survivalrow> rows;
+    for (int64_t c : survivalcells(cells)) {
+        survivalrow row{c, 0, 0, nan, nan};
+        for (int64_t l : table.lost) {
+            if (l == pending) continue;
+            ++row.tracked;
+            row.surviving += survivedcells(l, c);
+        }
+        if (measured) {
+            row.lower = 0;
+            for (const auto& [r, i] : byamplitude) {
+                if (!survivedcells(table.lost[i], c)) {
+                    row.upper = r;
+                    break;
+                }
+                row.lower = r;
+            }
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+std::string survivalcsv(const std::vector<survivalrow>& rows) {
+    const double edge = beamedge();
+    std::string out = "cells,surviving,fraction,lower_m,upper_m,lower_edges,upper_edges\n";
+    for (const survivalrow& r : rows)
+        out += std::to_string(r.cells) + "," + std::to_string(r.surviving) + "," +
+               bound(r.tracked ? static_cast<double>(r.surviving) / static_cast<double>(r.tracked)
+                               : std::numeric_limits<double>::quiet_NaN()) +
+               "," + bound(r.lower) + "," + bound(r.upper) + "," + bound(r.lower / edge) + "," +
+               bound(r.upper / edge) + "\n";
+    return out;
+}
+
+const char* const tablecsvheader =
+    "index,x_m,xp_rad,y_m,yp_rad,energy_mev,amplitude_m,angle_deg,lost_at_cell\n";
+
+void appendtablerow(const datable& table, size_t i, int64_t lost, std::string* out) {
+    const particle& p = table.initial[i];
+    *out += std::to_string(i) + "," + realtext(p.x) + "," + realtext(p.xp) + "," + realtext(p.y) + "," +
+            realtext(p.yp) + "," + realtext(p.energy) + "," + realtext(table.amplitude[i]) + "," +
+            realtext(table.angle[i]) + "," + std::to_string(lost) + "\n";
+}
+
+bool writetablecsv(const datable& table, const std::vector<int64_t>* lost, const textsink& sink,
+                   int64_t cellsperturn) {
+    constexpr size_t piece = 1 << 20;
+    const std::vector<int64_t>& l = lost ? *lost : table.lost;
+    std::string out = tablecsvheader;
+    if (cellsperturn > 0) out.insert(out.size() - 1, ",lost_in_cell");
+    for (size_t i = 0; i < table.size(); ++i) {
+        appendtablerow(table, i, l[i], &out);
+        if (cellsperturn > 0)
+            out.insert(out.size() - 1, "," + std::to_string(lostincell(l[i], cellsperturn)));
+        if (out.size() >= piece) {
+            if (!sink(out)) return false;
+            out.clear();
+        }
+    }
+    return sink(out);
+}
+
+std::string tablecsv(const datable& table, int64_t cellsperturn) {
+    std::string out;
+    writetablecsv(
+        table, nullptr,
+        [&](const std::string& piece) {
+            out += piece;
+            return true;
+        },
+        cellsperturn);
     return out;
 }

@@ -4,19 +4,22 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 
 #include "tracking/engineowner.h"
 #include "tracking/latticedef.h"
 #include "tracking/magneterrors.h"
+#include "tracking/tangent.h"
 #include "util/quantities.h"
 
 namespace {
 
 constexpr double pi = 3.141592653589793;
-constexpr double difference = 1e-6;      // m or rad: central-difference step of the matrix
+constexpr double difference = 1e-6;      // m, rad or relative momentum: a turn matrix's difference step
 constexpr double residuallimit = 1e-12;  // m or rad: a closed orbit returns to itself this closely
 constexpr int newtoniterations = 40;
+constexpr double equaltunes = 1e-12;   // (t1 - t2)^2 this far below 0 is rounding of equal tunes
 constexpr int continuationdepth = 24;  // energy intervals halved at most this often
 constexpr double maxlogstep = 0.02;    // ln of the momentum ratio of one continuation step
 
@@ -71,6 +74,34 @@ void cellsof(particle* p, size_t n, const engineoptions& engine, const latticede
     trackcells(*e, p, nullptr, n, run);
 }
 
+// A ring with magnet errors: the tangent kernels place every magnet on the axis, so the one-turn
+// matrix and its derivative against relative momentum come from central differences of tracked
+// turns, the ten displaced particles in one call.
+void turndifferences(const particle& p, const engineoptions& engine, double matrix[4][4], double momentum[4],
+                     const latticedef& lattice) {
+    particle shifted[10];
+    for (int k = 0; k < 4; ++k) {
+        shifted[2 * k] = p;
+        shifted[2 * k + 1] = p;
+        set(&shifted[2 * k], k, get(p, k) + difference);
+        set(&shifted[2 * k + 1], k, get(p, k) - difference);
+    }
+    // The kinetic energies of momenta p (1 +- h).
+    const double mc2 = latticerestenergymev(lattice), pc = std::sqrt(p.energy * (p.energy + 2 * mc2));
+    for (int side = 0; side < 2; ++side) {
+        const double moved = pc * (side == 0 ? 1 + difference : 1 - difference);
+        shifted[8 + side] = p;
+        shifted[8 + side].energy = std::sqrt(moved * moved + mc2 * mc2) - mc2;
+    }
+    cellsof(shifted, 10, engine, lattice);
+    for (int k = 0; k < 4; ++k) {
+        const double width = (get(p, k) + difference) - (get(p, k) - difference);  // the step as represented
+        for (int r = 0; r < 4; ++r)
+            matrix[r][k] = (get(shifted[2 * k], r) - get(shifted[2 * k + 1], r)) / width;
+    }
+    for (int r = 0; r < 4; ++r) momentum[r] = (get(shifted[8], r) - get(shifted[9], r)) / (2 * difference);
+}
+
 }  // namespace
 
 int64_t periodcells(const latticedef& lattice) { return lattice.errors.empty() ? 1 : lattice.cellsperturn; }
@@ -81,22 +112,20 @@ particle onecell(const particle& p, const engineoptions& engine, const latticede
     return q;
 }
 
-// Column k: (map(p + h e_k) - map(p - h e_k)) / 2h; the eight displaced particles in one call.
+void cellderivatives(const particle& p, const engineoptions& engine, double matrix[4][4], double momentum[4],
+                     const latticedef& lattice) {
+    if (periodcells(lattice) > 1) {
+        turndifferences(p, engine, matrix, momentum, lattice);
+        return;
+    }
+    engineloan e = borrowengine(engine, lattice);
+    celljacobian(*e, p, matrix, momentum);
+}
+
 void cellmatrix(const particle& p, const engineoptions& engine, double matrix[4][4],
                 const latticedef& lattice) {
-    particle shifted[8];
-    for (int k = 0; k < 4; ++k) {
-        shifted[2 * k] = p;
-        shifted[2 * k + 1] = p;
-        set(&shifted[2 * k], k, get(p, k) + difference);
-        set(&shifted[2 * k + 1], k, get(p, k) - difference);
-    }
-    cellsof(shifted, 8, engine, lattice);
-    for (int k = 0; k < 4; ++k) {
-        double width = (get(p, k) + difference) - (get(p, k) - difference);  // the step as represented
-        for (int r = 0; r < 4; ++r)
-            matrix[r][k] = (get(shifted[2 * k], r) - get(shifted[2 * k + 1], r)) / width;
-    }
+    double momentum[4];
+    cellderivatives(p, engine, matrix, momentum, lattice);
 }
 
 double determinant4(const double m[4][4]) {
@@ -235,8 +264,40 @@ bool closedorbitfromreference(double energy, const engineoptions& engine, partic
     return continueorbit(start, reference, energy, engine, 0, orbit, lattice);
 }
 
+void opticsat(opticsrow* row, const engineoptions& engine, const latticedef& lattice) {
+    cellderivatives(row->orbit, engine, row->matrix, row->momentum, lattice);
+    // A fixed point whose neighbours leave the aperture or overflow is no usable orbit.
+    for (const auto& line : row->matrix)
+        for (double v : line) row->found = row->found && std::isfinite(v);
+    if (!row->found) return;
+    row->det = determinant4(row->matrix);
+    // The eigenvalues come in pairs l, 1/l; t = l + 1/l solves t^2 - c1 t + c2 - 2 = 0 with c1 the
+    // trace and c2 the sum of the principal 2x2 minors.
+    const double(*m)[4] = row->matrix;
+    double c1 = m[0][0] + m[1][1] + m[2][2] + m[3][3], c2 = 0;
+    for (int a = 0; a < 4; ++a)
+        for (int b = a + 1; b < 4; ++b) c2 = c2 + (m[a][a] * m[b][b] - m[a][b] * m[b][a]);
+    // disc = (t1 - t2)^2: equal tunes (a FODO with equal magnets) give 0, which rounding may take
+    // a little below; a coupled complex quadruplet lies far below.
+    double disc = c1 * c1 - 4 * (c2 - 2);
+    if (disc >= -equaltunes) {
+        double root = std::sqrt(std::fmax(disc, 0.0));
+        double t1 = (c1 + root) / 2, t2 = (c1 - root) / 2;
+        if (std::fabs(t1) < 2 && std::fabs(t2) < 2) {
+            row->stable = true;
+            double q1 = std::acos(t1 / 2) / (2 * pi), q2 = std::acos(t2 / 2) / (2 * pi);
+            row->tune1 = std::fmin(q1, q2);
+            row->tune2 = std::fmax(q1, q2);
+        }
+    }
+    std::string why;
+    row->haveform = row->stable && computenormalform(row->matrix, &row->form, &why);
+    row->havedispersion = periodicdispersion(row->matrix, row->momentum, row->dispersion);
+}
+
 std::vector<opticsrow> opticsscan(const std::vector<double>& energies, const engineoptions& engine,
-                                  const std::atomic<bool>* stop, const latticedef& lattice) {
+                                  const std::atomic<bool>* stop, const latticedef& lattice,
+                                  std::atomic<int64_t>* done) {
     std::vector<opticsrow> rows;
     bool haveknown = false;
     particle known{};
@@ -246,36 +307,14 @@ std::vector<opticsrow> opticsscan(const std::vector<double>& energies, const eng
         row.energy = energy;
         if (haveknown) row.found = continueorbit(known, known.energy, energy, engine, 0, &row.orbit, lattice);
         if (!row.found) row.found = closedorbitfromreference(energy, engine, &row.orbit, lattice);
-        if (row.found) {
-            cellmatrix(row.orbit, engine, row.matrix, lattice);
-            // A fixed point whose neighbours leave the aperture or overflow is no usable orbit.
-            for (const auto& line : row.matrix)
-                for (double v : line) row.found = row.found && std::isfinite(v);
-        }
+        if (row.found) opticsat(&row, engine, lattice);
         if (row.found) {
             haveknown = true;
             known = row.orbit;
-            row.det = determinant4(row.matrix);
-            // The eigenvalues come in pairs l, 1/l; t = l + 1/l solves t^2 - c1 t + c2 - 2 = 0 with c1 the
-            // trace and c2 the sum of the principal 2x2 minors.
-            const double(*m)[4] = row.matrix;
-            double c1 = m[0][0] + m[1][1] + m[2][2] + m[3][3], c2 = 0;
-            for (int a = 0; a < 4; ++a)
-                for (int b = a + 1; b < 4; ++b) c2 = c2 + (m[a][a] * m[b][b] - m[a][b] * m[b][a]);
-            double disc = c1 * c1 - 4 * (c2 - 2);
-            if (disc >= 0) {
-                double root = std::sqrt(disc);
-                double t1 = (c1 + root) / 2, t2 = (c1 - root) / 2;
-                if (std::fabs(t1) < 2 && std::fabs(t2) < 2) {
-                    row.stable = true;
-                    double q1 = std::acos(t1 / 2) / (2 * pi), q2 = std::acos(t2 / 2) / (2 * pi);
-                    row.tune1 = std::fmin(q1, q2);
-                    row.tune2 = std::fmax(q1, q2);
-                }
-            }
             if (lattice.cellsperturn > 1) ringoptics(engine, lattice, &row);
         }
         rows.push_back(row);
+        if (done) done->fetch_add(1, std::memory_order_relaxed);
     }
     return rows;
 }
@@ -307,18 +346,35 @@ std::string checkopticsrequest(const opticsrequest& r, const char* dashes) {
 }
 
 std::string opticscsv(const std::vector<opticsrow>& rows, bool ring) {
-    std::string out = "energy_mev,x_m,xp_rad,y_m,yp_rad,tune1,tune2,det,stable";
+    std::string out =
+        "energy_mev,x_m,xp_rad,y_m,yp_rad,tune1,tune2,det,stable,dispx_m,dispxp_rad,dispy_m,dispyp_rad";
+    for (const char* mode : {"1", "2"})
+        for (const char* column : {"beta%sx_m", "alpha%sx", "beta%sy_m", "alpha%sy"}) {
+            char name[16];
+            std::snprintf(name, sizeof name, column, mode);
+            out += std::string(",") + name;
+        }
+    for (int r = 1; r <= 4; ++r)
+        for (int c = 1; c <= 4; ++c) out += ",w" + std::to_string(r) + std::to_string(c);
     out += ring ? ",turn_tune1,turn_tune2,cod_x_max_m,cod_x_cell,cod_y_max_m,cod_y_cell\n" : "\n";
+    auto fields = [&out](bool have, std::initializer_list<double> values) {
+        for (double v : values) out += have ? "," + realtext(v) : std::string(",");
+    };
     for (const opticsrow& r : rows) {
         out += realtext(r.energy);
         if (!r.found) {
-            out += ring ? ",,,,,,,,0,,,,,,\n" : ",,,,,,,,0\n";
+            out += ",,,,,,,,0" + std::string(4 + 8 + 16 + (ring ? 6 : 0), ',') + "\n";
             continue;
         }
         out += "," + realtext(r.orbit.x) + "," + realtext(r.orbit.xp) + "," + realtext(r.orbit.y) + "," +
                realtext(r.orbit.yp);
         out += r.stable ? "," + realtext(r.tune1) + "," + realtext(r.tune2) : std::string(",,");
         out += "," + realtext(r.det) + (r.stable ? ",1" : ",0");
+        const double* d = r.dispersion;
+        fields(r.havedispersion, {d[0], d[1], d[2], d[3]});
+        const normalform& f = r.form;
+        for (int k = 0; k < 2; ++k) fields(r.haveform, {f.betax[k], f.alphax[k], f.betay[k], f.alphay[k]});
+        for (const auto& line : f.w) fields(r.haveform, {line[0], line[1], line[2], line[3]});
         if (ring) {
             out += r.stable ? "," + realtext(r.turntune1) + "," + realtext(r.turntune2) : std::string(",,");
             out += "," + realtext(r.codx) + "," + std::to_string(r.codxcell) + "," + realtext(r.cody) + "," +

@@ -1,7 +1,9 @@
-// Linear optics of the cell: closed orbit, one-cell transfer matrix, eigentunes.
+// Linear optics of the cell: closed orbit, one-cell transfer matrix (from the tangent map),
+// eigentunes, normal form, each mode's lattice functions and the periodic dispersion.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include "tracking/latticedef.h"
 #include "tracking/options.h"
 #include "tracking/particle.h"
+#include "studies/normalform.h"
 
 // The optics of a lattice's cell at one energy, at its observation point (2 m before an F magnet
 // in the demo's cell). Every function below tracks the given lattice, the demo's cell by default.
@@ -17,9 +20,14 @@ struct opticsrow {
     bool found = false;           // a closed orbit inside the aperture was found; nothing below holds without
     particle orbit{};             // the closed orbit (energy included)
     double matrix[4][4]{};        // one-cell map linearised about the orbit, rows and columns x, xp, y, yp
+    double momentum[4]{};         // the one-cell map's derivative against relative momentum there
     double det = 0;               // its determinant (1 for a symplectic map)
     bool stable = false;          // both eigenvalue pairs on the unit circle
     double tune1 = 0, tune2 = 0;  // fractional phase advance per cell, ascending, in [0, 0.5]; stable only
+    bool haveform = false;        // the normal form exists (stable, and the two tunes differ)
+    normalform form;              // W, each mode's tune and lattice functions (mode 1: tune1)
+    bool havedispersion = false;  // no integer tune
+    double dispersion[4]{};       // periodic dispersion: D_x (m), D_x' (rad), D_y (m), D_y' (rad)
     // A ring's (cells_per_turn above 1; found only): the closed orbit at every cell's observation
     // point from cell 0, the tunes per turn, and the largest closed-orbit distortion, the orbit's
     // distance from the perfect ring's closed orbit at the same energy, in x and in y and the cell
@@ -38,9 +46,17 @@ int64_t periodcells(const latticedef& lattice);
 // The particle after one period (periodcells) of the lattice, without acceleration (a particle
 // outside the aperture at the start is not moved).
 particle onecell(const particle& p, const engineoptions& engine, const latticedef& lattice = demolattice());
-// The one-period 4x4 matrix about p by central differences.
+// The one-period 4x4 matrix about p: from the tangent map (each step's exact Jacobian), or for a
+// ring with magnet errors from central differences of tracked turns.
 void cellmatrix(const particle& p, const engineoptions& engine, double matrix[4][4],
                 const latticedef& lattice = demolattice());
+// The same and the map's derivative against relative momentum (d (x, x', y, y') / d(dp/p)).
+void cellderivatives(const particle& p, const engineoptions& engine, double matrix[4][4], double momentum[4],
+                     const latticedef& lattice = demolattice());
+// The optics of a closed orbit found at its energy: matrix, determinant, tunes, normal form and
+// dispersion (row->orbit and row->energy set, row->found true); found false when the matrix is not
+// finite (a fixed point whose neighbours overflow is no usable orbit).
+void opticsat(opticsrow* row, const engineoptions& engine, const latticedef& lattice = demolattice());
 // Determinant of a 4x4 matrix.
 double determinant4(const double m[4][4]);
 
@@ -53,10 +69,12 @@ bool closedorbit(double energy, const particle& guess, const engineoptions& engi
 bool closedorbitfromreference(double energy, const engineoptions& engine, particle* orbit,
                               const latticedef& lattice = demolattice());
 // Optics at each energy in the order given, each orbit continued from the previous one found.
-// A set stop flag ends the scan early with the rows so far.
+// A set stop flag ends the scan early with the rows so far; `done` (may be null) counts the
+// energies finished, for progress lines.
 std::vector<opticsrow> opticsscan(const std::vector<double>& energies, const engineoptions& engine,
                                   const std::atomic<bool>* stop = nullptr,
-                                  const latticedef& lattice = demolattice());
+                                  const latticedef& lattice = demolattice(),
+                                  std::atomic<int64_t>* done = nullptr);
 
 // Everything that decides an optics scan, with its defaults: what voxda-optics's options and
 // optics()'s arguments are translated into, checked by checkopticsrequest.
@@ -75,8 +93,11 @@ constexpr int64_t maxenergies = 9999999;
 std::vector<double> energyrange(double from, double to, int64_t count);
 // The first fault of a request as one line, options named `dashes` + their name, or "".
 std::string checkopticsrequest(const opticsrequest& request, const char* dashes);
-// The optics CSV: energy_mev,x_m,xp_rad,y_m,yp_rad,tune1,tune2,det,stable; empty fields
-// where there is no orbit (or, for the tunes, no stable motion). For a ring (ring set) also
+// The optics CSV: energy_mev,x_m,xp_rad,y_m,yp_rad,tune1,tune2,det,stable, the dispersion
+// dispx_m,dispxp_rad,dispy_m,dispyp_rad, each mode's beta1x_m,alpha1x,beta1y_m,alpha1y (then 2),
+// and W's entries w11 ... w44 (row: x, xp, y, yp; columns 1, 2 mode 1, 3, 4 mode 2); empty fields
+// where there is no orbit (for the tunes, no stable motion; for the modes, no normal form; for the
+// dispersion, an integer tune). For a ring (ring set) also
 // turn_tune1,turn_tune2,cod_x_max_m,cod_x_cell,cod_y_max_m,cod_y_cell.
 std::string opticscsv(const std::vector<opticsrow>& rows, bool ring = false);
 // A ring's closed orbit at every cell's observation point, one row per energy and cell:

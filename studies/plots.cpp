@@ -561,8 +561,8 @@ bool survivalmap(const datable& table, const survivalinfo& info, plotfiles* file
     }
 }
 
-bool opticsplot(const std::vector<opticsrow>& rows, const std::string& math, plotfiles* files,
-                std::string* error) {
+bool opticsplot(const std::vector<opticsrow>& rows, const std::string& math, const std::string& lattice,
+                plotfiles* files, std::string* error) {
     try {
         valuerange er, orr;
         orr.include(0);
@@ -636,7 +636,7 @@ bool opticsplot(const std::vector<opticsrow>& rows, const std::string& math, plo
                 axes(cr, tunes, "kinetic energy (MeV)", "tune per cell");
                 axes(cr, orbit, "kinetic energy (MeV)", "closed orbit (mm)");
                 cairo_set_source_rgb(cr, 0, 0, 0);
-                text(cr, plotwidth / 2.0, 34, "Optics of the FODO cell against energy (" + math + " math)",
+                text(cr, plotwidth / 2.0, 34, "Optics of " + lattice + " against energy (" + math + " math)",
                      18, 0.5, 0, true);
                 auto legend = [&](double x, double y, rgb c, const char* label) {
                     cairo_set_source_rgb(cr, c.r, c.g, c.b);

@@ -39,9 +39,9 @@ bool survivalmap(const datable& table, const survivalinfo& info, plotfiles* file
 // A beam's survival: initial x-y and the phase planes x-x' and y-y', each particle coloured by the
 // cells it survived, survivors in one colour.
 bool beamsurvivalmap(const datable& table, const survivalinfo& info, plotfiles* files, std::string* error);
-// Tunes (top) and closed orbit x and y (bottom) against energy.
-bool opticsplot(const std::vector<opticsrow>& rows, const std::string& math, plotfiles* files,
-                std::string* error);
+// Tunes (top) and closed orbit x and y (bottom) against energy; the title names the lattice.
+bool opticsplot(const std::vector<opticsrow>& rows, const std::string& math, const std::string& lattice,
+                plotfiles* files, std::string* error);
 
 // The dynamic aperture (each seed's minimum over angles of the lower bound) against the cells
 // tracked, on a log scale: a curve per seed, the envelope over seeds shaded and the mean.

@@ -73,13 +73,13 @@ cmp -s default-optics.csv built-default-optics.csv || fail "the installed fodo.t
 "$build/voxda-optics" --energy 600:1000:3 > built-optics.csv
 cmp -s installed-optics.csv built-optics.csv || fail "installed voxda-optics prints other rows"
 
-# The font tools, started here, find the installed font as the demo does. fontspecimen draws the
+# The font tools, started here, find the installed font as the demo does. voxda-fontspecimen draws the
 # same page as when the installed font is named (the page's title shows its path).
 font=$(cd "$prefix/share/voxda" && pwd -P)/font.dat
-"$prefix/bin/fontspecimen" found.bmp > /dev/null || fail "installed fontspecimen finds no font"
-"$prefix/bin/fontspecimen" named.bmp "$font" > /dev/null || fail "installed fontspecimen cannot read $font"
-cmp -s found.bmp named.bmp || fail "installed fontspecimen did not draw with the installed font"
-# fontedit edits a copy of the installed font and saves it here, as the built one saves the same
+"$prefix/bin/voxda-fontspecimen" found.bmp > /dev/null || fail "installed voxda-fontspecimen finds no font"
+"$prefix/bin/voxda-fontspecimen" named.bmp "$font" > /dev/null || fail "installed voxda-fontspecimen cannot read $font"
+cmp -s found.bmp named.bmp || fail "installed voxda-fontspecimen did not draw with the installed font"
+# voxda-fontedit edits a copy of the installed font and saves it here, as the built one saves the same
 # font when it finds it in its folder; the installed font stays as it was.
 edit() {  # program, folder
     (cd "$2" && VOXDA_DISPLAY=headless VOXDA_SCREEN=640x480 VOXDA_KEYS=Q@3 "$1" > /dev/null 2>&1) \
@@ -87,17 +87,17 @@ edit() {  # program, folder
 }
 mkdir "$work/editinstalled" "$work/editbuilt"
 cp "$source/assets/font.dat" "$work/editbuilt/"
-edit "$prefix/bin/fontedit" "$work/editinstalled"
-edit "$build/fontedit" "$work/editbuilt"
+edit "$prefix/bin/voxda-fontedit" "$work/editinstalled"
+edit "$build/voxda-fontedit" "$work/editbuilt"
 cmp -s "$work/editinstalled/font.dat" "$work/editbuilt/font.dat" \
-    || fail "installed fontedit did not start from the installed font"
-cmp -s "$source/assets/font.dat" "$prefix/share/voxda/font.dat" || fail "fontedit changed the installed font"
-# makefont, outside the source tree, writes font.dat here: the installed font, from DejaVu Sans.
+    || fail "installed voxda-fontedit did not start from the installed font"
+cmp -s "$source/assets/font.dat" "$prefix/share/voxda/font.dat" || fail "voxda-fontedit changed the installed font"
+# voxda-makefont, outside the source tree, writes font.dat here: the installed font, from DejaVu Sans.
 dejavu=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
-if [ -x "$prefix/bin/makefont" ] && [ -f "$dejavu" ]; then
+if [ -x "$prefix/bin/voxda-makefont" ] && [ -f "$dejavu" ]; then
     mkdir "$work/makefont"
-    (cd "$work/makefont" && "$prefix/bin/makefont" > /dev/null) || fail "installed makefont failed"
-    cmp -s "$work/makefont/font.dat" "$prefix/share/voxda/font.dat" || fail "installed makefont made another font"
+    (cd "$work/makefont" && "$prefix/bin/voxda-makefont" > /dev/null) || fail "installed voxda-makefont failed"
+    cmp -s "$work/makefont/font.dat" "$prefix/share/voxda/font.dat" || fail "installed voxda-makefont made another font"
 fi
 
 # The installed Python module, imported by Debian's Python from the prefix.

@@ -11,6 +11,79 @@
 #include "tracking/options.h"
 #include "util/quantities.h"
 #include "util/commandline.h"
+#include "util/memoryplan.h"
+#include "util/progress.h"
+
+// The help text (-h, --help).
+inline std::string dahelptext() {
+    return std::string("usage: voxda-da [options] [-o PREFIX]\n") +
+           "\n"
+           "Tracks a polar grid of initial conditions (or particles from a CSV file) through whole cells\n"
+           "of a lattice (the demo's FODO cell unless --lattice says otherwise) from its observation point\n"
+           "(2 m before an F magnet there), and records after how many cells each leaves the aperture\n"
+           "(x^2 + y^2 <= r^2; r = 0.5 m there). Writes PREFIX.csv (one row per particle), PREFIX-da.csv\n"
+           "(the dynamic aperture per angle after 1, 10, 100, ... and all cells), PREFIX-da-summary.csv\n"
+           "(its minimum and mean over angles), the survival map PREFIX.png and PREFIX.svg, and\n"
+           "PREFIX-lattice.toml (the lattice). With --particles, PREFIX-survival.csv (the surviving\n"
+           "fraction against cells and the dynamic aperture in the amplitude sqrt(dx^2 + (8 m dx')^2 +\n"
+           "dy^2 + (8 m dy')^2) about the centre) replaces the two aperture files, and the picture shows\n"
+           "the beam's initial x-y, x-x' and y-y' coloured by cells survived. The files are one set: all\n"
+           "of them or, when one cannot be made, none (the previous ones stay). PREFIX.lock keeps a\n"
+           "second run from writing the same prefix at the same time.\n"
+           "\n"
+           "  --amplitude MIN:MAX:COUNT  grid amplitudes, lengths with units (default " +
+           defaultamplitudes +
+           ")\n"
+           "  --angles FROM:TO:COUNT     grid angles from the x axis in degrees, or with a unit (30deg,\n"
+           "                             0.5rad); default " +
+           defaultangles +
+           ", the half plane x >= 0: the field\n"
+           "                             is mirror-symmetric in x\n"
+           "  --particles FILE           particles instead of the grid, taken as written: a beam file (as\n"
+           "                             voxda-track --out writes) or CSV with the columns x,xp,y,yp (or\n"
+           "                             x_m,xp_rad,y_m,yp_rad, as PREFIX.csv has them) and optionally\n"
+           "                             energy or energy_mev (m, rad, MeV); - reads standard input\n"
+           "  --lattice FILE.toml        the lattice (default lattices/fodo.toml, the demo's cell)\n"
+           "  --errors FILE.csv          the magnet errors of the ring (columns cell,element,field_error,\n"
+           "                             dx_m,dy_m,roll_rad) in place of the lattice file's own; a ring\n"
+           "                             with errors adds PREFIX-errors.csv (the errors in use)\n"
+           "  --print-errors             print the table of the errors in use and nothing else\n"
+           "  --seeds FROM:TO            the scan in the ring of every seed of the lattice's [errors]\n"
+           "                             generator, from the grid about the perfect ring's orbit:\n"
+           "                             PREFIX-seedN.csv, -seedN-da.csv, -seedN-errors.csv per seed,\n"
+           "                             PREFIX-seeds.csv (per seed the minimum and mean over angles),\n"
+           "                             PREFIX-seeds-summary.csv (their minimum, mean and maximum over\n"
+           "                             the seeds), PREFIX-seeds.png and .svg, PREFIX-lattice.toml\n"
+           "  --energy E                 kinetic energy, eV units, plain number MeV (default the lattice's\n"
+           "                             reference energy, 800 MeV for the demo's cell)\n"
+           "  --about orbit|axis         grid centre: the closed orbit at that energy (default) or the axis\n"
+           "  --cells N                  whole cells to track (default 1000)\n"
+           "  --math exact|vector        arithmetic of the tracking (default exact, or VOXDA_MATH)\n"
+           "  --accelerate FROM:TO       accelerate once per cell in cells FROM to TO, as the demo\n"
+           "  --refine DISTANCE          bisect each angle's edge until the bounds are closer (a length)\n"
+           "  --threads N                threads per process, 1 to 256 (default 0: every core, or\n"
+           "                             VOXDA_THREADS); no result depends on it\n"
+           "  -o, --output PREFIX        output name prefix (default da)\n"
+           "  --checkpoint FILE          save finished results every 30 s and on Ctrl+C or SIGTERM; the "
+           "same\n"
+           "                             command run again resumes from FILE (removed when done)\n"
+           "  --checkpoint-every SECONDS seconds between checkpoints (default 30)\n"
+           "  --max-memory SIZE          memory the run may take (2GiB, 500M); default the machine's: a\n"
+           "                             scan planned to need more is refused before it starts\n"
+           "  --no-plots                 no pictures (PREFIX.png, PREFIX.svg)\n"
+           "  --quiet                    no progress line and no closing line\n"
+           "  -h, --help                 show this text\n"
+           "  --version                  show the version\n"
+           "\n"
+           "VOXDA_MATH, VOXDA_THREADS and VOXDA_SIMD set the engine as for the demo; the options win.\n"
+           "Progress goes to standard error: on a terminal a line rewritten every second, otherwise a\n"
+           "line a minute (VOXDA_PROGRESS_SECONDS sets the interval), and a closing line when done.\n"
+           "Under mpirun the particles are shared out over the processes; the files are the same.\n"
+           "Exit status: 0 done, 1 a file or picture could not be made or the machine refused threads or\n"
+           "memory, 2 bad input (nothing tracked), 130/143 stopped by SIGINT/SIGTERM (with --checkpoint:\n"
+           "results so far saved). Under mpirun a signal to one process stops them all, each with that\n"
+           "status; mpirun passes a signal it gets on to the processes as SIGTERM and ends with status 1.\n";
+}
 
 constexpr int64_t maxseeds = 100000;  // of one --seeds range
 
@@ -23,9 +96,13 @@ struct daoptions {
     bool seeds = false;        // --seeds FROM:TO: the scan in the ring of every seed of its errors
     int64_t seedfrom = 0, seedto = 0;
     std::string prefix = "da", checkpointfile;
-    double every = 30;  // s between checkpoints
+    double every = 30;       // s between checkpoints
+    uint64_t maxmemory = 0;  // bytes the run may take (--max-memory); 0: what the machine gives
     bool quiet = false;
-    bool help = false;  // --help: show the help text and nothing else
+    bool plots = true;          // PREFIX.png and PREFIX.svg (--no-plots: none)
+    progresssettings progress;  // the progress lines (VOXDA_PROGRESS_SECONDS; off with --quiet)
+    bool help = false;          // --help or --version: show the help text and nothing else
+    bool version = false;       // --version: the version line instead of the help text
 };
 
 // Reads the command line into *o; false with *error (one line, "(try --help)" after faults of the
@@ -38,9 +115,11 @@ inline bool parsedaoptions(int argc, char** argv, daoptions* o, std::string* err
     *o = daoptions{};
     darequest& r = o->request;
     std::string amplitudetext = defaultamplitudes, angletext = defaultangles, energytext, cellstext, mathtext,
-                acceleratetext, refinetext, threadstext, about = "orbit", everytext = "30";
+                acceleratetext, refinetext, threadstext, about = "orbit", everytext = "30", memorytext;
     try {
-        if (!engineoptionsfromenvironment(&r.settings.engine, error)) throw badoption{*error};
+        if (!engineoptionsfromenvironment(&r.settings.engine, error) ||
+            !progresssettingsfromenvironment(&o->progress, error))
+            throw badoption{*error};
         commandline line("voxda-da");
         line.option("--amplitude", &amplitudetext);
         line.option("--angles", &angletext);
@@ -60,9 +139,15 @@ inline bool parsedaoptions(int argc, char** argv, daoptions* o, std::string* err
         line.option("-o,--output", &o->prefix);
         line.option("--checkpoint", &o->checkpointfile);
         line.option("--checkpoint-every", &everytext);
+        line.option("--max-memory", &memorytext);
         line.flag("--quiet", &o->quiet);
+        bool noplots = false;
+        line.flag("--no-plots", &noplots);
         o->help = line.read(argc, argv, [](const std::string& m) { throw badoption{m + " (try --help)"}; });
+        o->version = line.versionasked();
         if (o->help) return true;
+        o->progress.show = !o->quiet;
+        o->plots = !noplots;
 
         if (line.given("--lattice") && o->latticefile.empty()) throw badoption{"--lattice needs a file name"};
         if (line.given("--errors") && o->errorsfile.empty()) throw badoption{"--errors needs a file name"};
@@ -73,6 +158,12 @@ inline bool parsedaoptions(int argc, char** argv, daoptions* o, std::string* err
                 "--seeds", "a range of seeds FROM:TO with FROM <= TO, at most 100000 seeds", seedstext)};
         if (o->seeds && !o->errorsfile.empty())
             throw badoption{"--seeds and --errors exclude each other: the seeds draw the errors"};
+        if (line.given("--particles") && o->particlefile.empty())
+            throw badoption{"--particles needs a file name (- for standard input)"};
+        if (line.given("--checkpoint") && o->checkpointfile.empty())
+            throw badoption{"--checkpoint needs a file name"};
+        if (line.given("--max-memory") && !parsememorysize(memorytext, &o->maxmemory))
+            throw badoption{badvalue("--max-memory", "a size such as 2GiB or 500M", memorytext)};
         r.energygiven = line.given("--energy");
         if (r.energygiven && !parseenergymev(energytext, &r.energy))
             throw badoption{badvalue("--energy", valuekind::energy, energytext)};

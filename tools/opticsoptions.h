@@ -9,14 +9,17 @@
 #include "tracking/options.h"
 #include "util/quantities.h"
 #include "util/commandline.h"
+#include "util/progress.h"
 
 struct opticsoptions {
-    opticsrequest request;     // energies and engine
-    std::string prefix;        // empty: no pictures
-    std::string latticefile;   // empty: the default lattice (lattices/fodo.toml); read by the tool
-    std::string errorsfile;    // a table of magnet errors in place of the lattice's own
-    bool printerrors = false;  // --print-errors: print the errors in use and nothing else
-    bool help = false;         // --help: show the help text and nothing else
+    opticsrequest request;      // energies and engine
+    std::string prefix;         // empty: no pictures
+    std::string latticefile;    // empty: the default lattice (lattices/fodo.toml); read by the tool
+    std::string errorsfile;     // a table of magnet errors in place of the lattice's own
+    bool printerrors = false;   // --print-errors: print the errors in use and nothing else
+    bool help = false;          // --help or --version: show the help text and nothing else
+    progresssettings progress;  // the progress lines (VOXDA_PROGRESS_SECONDS; off with --quiet)
+    bool version = false;       // --version: the version line instead of the help text
 };
 
 // Reads the command line into *o; false with *error (one line) when it is wrong. VOXDA_MATH,
@@ -29,7 +32,9 @@ inline bool parseopticsoptions(int argc, char** argv, opticsoptions* o, std::str
     opticsrequest& r = o->request;
     std::string energytext, mathtext, threadstext;
     try {
-        if (!engineoptionsfromenvironment(&r.engine, error)) throw badoption{*error};
+        if (!engineoptionsfromenvironment(&r.engine, error) ||
+            !progresssettingsfromenvironment(&o->progress, error))
+            throw badoption{*error};
         commandline line("voxda-optics");
         line.option("--energy", &energytext);
         line.option("--math", &mathtext);
@@ -38,8 +43,12 @@ inline bool parseopticsoptions(int argc, char** argv, opticsoptions* o, std::str
         line.option("--lattice", &o->latticefile);
         line.option("--errors", &o->errorsfile);
         line.flag("--print-errors", &o->printerrors);
+        bool quiet = false;
+        line.flag("--quiet", &quiet);
         o->help = line.read(argc, argv, [](const std::string& m) { throw badoption{m + " (try --help)"}; });
+        o->version = line.versionasked();
         if (o->help) return true;
+        o->progress.show = !quiet;
         if (line.given("--lattice") && o->latticefile.empty()) throw badoption{"--lattice needs a file name"};
         if (line.given("--errors") && o->errorsfile.empty()) throw badoption{"--errors needs a file name"};
         r.energiesgiven = line.given("--energy");

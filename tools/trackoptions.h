@@ -8,15 +8,19 @@
 #include "tracking/frame.h"
 #include "tracking/options.h"
 #include "util/commandline.h"
+#include "util/progress.h"
 
 struct trackoptions {
-    framerun run;              // frames, fast mode, acceleration, engine
-    std::string in;            // empty: the demo's beam
-    std::string out;           // empty: no output file
-    std::string latticefile;   // empty: the default lattice (lattices/fodo.toml)
-    std::string errorsfile;    // a table of magnet errors in place of the lattice's own
-    bool printerrors = false;  // --print-errors: print the errors in use and nothing else
-    bool help = false;         // --help: show the usage and nothing else
+    framerun run;               // frames, fast mode, acceleration, engine
+    std::string in;             // empty: the demo's beam
+    std::string out;            // empty: no output file
+    std::string latticefile;    // empty: the default lattice (lattices/fodo.toml)
+    std::string errorsfile;     // a table of magnet errors in place of the lattice's own
+    bool printerrors = false;   // --print-errors: print the errors in use and nothing else
+    bool stats = false;         // beam statistics per frame after the count
+    bool help = false;          // --help or --version: show the usage and nothing else
+    progresssettings progress;  // the progress lines (VOXDA_PROGRESS_SECONDS; off with --quiet)
+    bool version = false;       // --version: the version line instead of the help text
 };
 
 // VOXDA_MATH, VOXDA_THREADS and VOXDA_SIMD are read first, as the demo reads them; options win.
@@ -28,11 +32,14 @@ inline bool parsetrackoptions(int argc, char** argv, trackoptions* o, std::strin
     *o = trackoptions{};
     framerun& run = o->run;
     try {
-        if (!engineoptionsfromenvironment(&run.engine, error)) throw badoption{*error};
+        if (!engineoptionsfromenvironment(&run.engine, error) ||
+            !progresssettingsfromenvironment(&o->progress, error))
+            throw badoption{*error};
         std::string frames, range, math, threads;
         commandline line("voxda-track");
         line.option("--frames", &frames);
         line.flag("--fast", &run.fast);
+        line.flag("--stats", &o->stats);
         line.option("--accelerate", &range);
         line.option("--in", &o->in);
         line.option("--out", &o->out);
@@ -41,8 +48,12 @@ inline bool parsetrackoptions(int argc, char** argv, trackoptions* o, std::strin
         line.flag("--print-errors", &o->printerrors);
         line.option("--math", &math);
         line.option("--threads", &threads);
+        bool quiet = false;
+        line.flag("--quiet", &quiet);
         o->help = line.read(argc, argv, [](const std::string& m) { throw badoption{m + " (try --help)"}; });
+        o->version = line.versionasked();
         if (o->help) return true;
+        o->progress.show = !quiet;
         if (line.given("--frames") && !parsewhole(frames, 0, maxcount, &run.frames))
             throw badoption{badvalue("--frames", "a whole number of frames", frames)};
         if (line.given("--accelerate")) {

@@ -39,6 +39,7 @@ const char helptext[] =
     "  -o, --output FILE    keep the saved records in FILE (default: a temporary file)\n"
     "  -r, --read FILE      list the records saved in FILE and stop\n"
     "  -h, --help           show this text\n"
+    "      --version        show the version\n"
     "Long options also take their value as --name=value.\n"
     "\n"
     "The saved file holds the record after scheduling and after every decay: 102 bytes\n"

@@ -1,11 +1,15 @@
 // voxda-optics: closed orbit, one-cell transfer matrix and eigentunes of a lattice's cell per energy.
+#include <signal.h>
+
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
-#include <utility>
+#include <system_error>
 #include <vector>
 
 #include "studies/optics.h"
@@ -13,28 +17,37 @@
 #include "tools/opticsoptions.h"
 #include "tracking/latticefile.h"
 #include "tracking/magneterrors.h"
-#include "util/outputfile.h"
+#include "util/outputset.h"
+#include "util/progress.h"
+#include "util/version.h"
 
 namespace {
 
 const char* const helptext =
     "usage: voxda-optics [--lattice FILE] [--errors FILE] [--print-errors]\n"
     "                    [--energy E | --energy FROM:TO:COUNT] [--math exact|vector]\n"
-    "                    [--threads N] [-o PREFIX]\n"
+    "                    [--threads N] [-o PREFIX] [--quiet]\n"
     "\n"
     "For each kinetic energy: the closed orbit at the lattice's observation point (the demo's cell:\n"
     "2 m before an F magnet), found by Newton iteration on the one-cell map, from the axis at the\n"
     "reference energy and continued from the previous energy;\n"
-    "the one-cell 4x4 transfer matrix about it; its two eigentunes (fractional phase advance per\n"
-    "cell, ascending, in 0 ... 0.5), its determinant and whether the motion is stable. One CSV row\n"
-    "per energy on standard output:\n"
-    "energy_mev,x_m,xp_rad,y_m,yp_rad,tune1,tune2,det,stable\n"
+    "the one-cell 4x4 transfer matrix about it, from the tangent map (each step's exact Jacobian);\n"
+    "its two eigentunes (fractional phase advance per cell, ascending, in 0 ... 0.5), its\n"
+    "determinant and whether the motion is stable; the periodic dispersion (the closed orbit's\n"
+    "derivative against relative momentum); each normal mode's beta and alpha in x and in y\n"
+    "(Wolski's B matrices, the same numbers as Mais and Ripken's beta_kx, alpha_kx, beta_ky,\n"
+    "alpha_ky); and the symplectic normalising matrix W (W^-1 M W: rotations by the two tunes).\n"
+    "One CSV row per energy on standard output:\n"
+    "energy_mev,x_m,xp_rad,y_m,yp_rad,tune1,tune2,det,stable,dispx_m,dispxp_rad,dispy_m,\n"
+    "dispyp_rad,beta1x_m,alpha1x,beta1y_m,alpha1y,beta2x_m,alpha2x,beta2y_m,alpha2y,w11,...,w44\n"
+    "(mode 1 has tune1; W's rows x, xp, y, yp, its columns 1 and 2 mode 1, 3 and 4 mode 2).\n"
     "An energy without a closed orbit inside the aperture gives stable 0 and empty values; an\n"
-    "unstable orbit has empty tunes. For a ring (cells_per_turn above 1) whose magnets carry\n"
-    "errors the map is one turn, the orbit that at cell 0's observation point and the tunes per\n"
-    "turn; every ring adds turn_tune1,turn_tune2 and the largest closed-orbit distortion (the\n"
-    "distance from the perfect ring's orbit over the turn's observation points) in x and y with\n"
-    "its cell: cod_x_max_m,cod_x_cell,cod_y_max_m,cod_y_cell.\n"
+    "unstable orbit has empty tunes and modes, equal tunes empty modes, an integer tune no\n"
+    "dispersion. For a ring (cells_per_turn above 1) whose magnets carry errors the map is one\n"
+    "turn: the orbit that at cell 0's observation point, the matrix (from tracked differences)\n"
+    "and tunes per turn. Every ring adds turn_tune1,turn_tune2 and the largest closed-orbit\n"
+    "distortion (the distance from the perfect ring's orbit over the turn's observation points)\n"
+    "in x and y with its cell: cod_x_max_m,cod_x_cell,cod_y_max_m,cod_y_cell.\n"
     "\n"
     "  --lattice FILE.toml         the lattice (default lattices/fodo.toml, the demo's cell)\n"
     "  --errors FILE.csv           the magnet errors of the ring (columns cell,element,\n"
@@ -47,15 +60,43 @@ const char* const helptext =
     "                              0: every core); no result depends on it\n"
     "  -o, --output PREFIX         also draw tunes and orbit against energy to PREFIX.png, .svg,\n"
     "                              copy the lattice to PREFIX-lattice.toml and, for a ring, write\n"
-    "                              the closed orbit at every cell to PREFIX-orbit.csv and the\n"
-    "                              errors in use to PREFIX-errors.csv\n"
+    "                              the closed orbit at every cell to PREFIX-orbit.csv (with\n"
+    "                              errors, their table to PREFIX-errors.csv): all or none (the\n"
+    "                              previous ones stay); PREFIX.lock keeps a second run out\n"
+    "  --quiet                     no progress line and no closing line on standard error\n"
     "  -h, --help                  show this text\n"
+    "  --version                   show the version\n"
     "VOXDA_MATH, VOXDA_THREADS and VOXDA_SIMD set the engine as for the demo; the options win.\n"
-    "Exit status: 0 done, 1 a file or picture could not be made, 2 bad input.\n";
+    "Progress goes to standard error: on a terminal a line rewritten every second, otherwise a\n"
+    "line a minute (VOXDA_PROGRESS_SECONDS sets the interval), and a closing line when done.\n"
+    "Exit status: 0 done, 1 a file or picture could not be made, 2 bad input (nothing computed),\n"
+    "130/143 stopped by SIGINT/SIGTERM (no file written).\n";
 
 [[noreturn]] void badinput(const std::string& message) {
     std::fprintf(stderr, "voxda-optics: %s\n", oneline(message).c_str());
     std::exit(2);
+}
+
+std::atomic<bool> stoprequest{false};
+std::atomic<int> stopsignal{0};
+
+void onstopsignal(int signal) {
+    stopsignal.store(signal);
+    stoprequest.store(true);
+}
+
+// The output set, let go (its temporary files removed) on every way out.
+outputset outputs;
+
+// The progress line, cleared before a message.
+progressreporter* reporting = nullptr;
+
+// One line, the set given up, status.
+[[noreturn]] void end(int status, const std::string& message) {
+    if (reporting) reporting->stop();
+    if (!message.empty()) std::fprintf(stderr, "voxda-optics: %s\n", oneline(message).c_str());
+    abandonoutputs(&outputs);
+    std::exit(status);
 }
 
 }  // namespace
@@ -65,47 +106,81 @@ int main(int argc, char** argv) {
     std::string error;
     if (!parseopticsoptions(argc, argv, &options, &error)) badinput(error);
     if (options.help) {
-        std::fputs(helptext, stdout);
+        std::fputs(options.version ? versionline("voxda-optics").c_str() : helptext, stdout);
         return 0;
     }
-    const std::string& prefix = options.prefix;
+    struct sigaction action {};
+    action.sa_handler = onstopsignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+
     opticsrequest request = options.request;
-    if (!loadlattice(options.latticefile, options.errorsfile, &request.lattice, &error)) badinput(error);
+    if (!loadlattice(options.latticefile, options.errorsfile, &request.lattice, &error)) end(2, error);
     if (options.printerrors) {
         std::fputs(errortablecsv(request.lattice).c_str(), stdout);
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
+    // The files, claimed before anything is computed (a ring's orbit and errors besides).
+    const std::string& prefix = options.prefix;
+    const bool ring = request.lattice.cellsperturn > 1,
+               errors = request.lattice.errorsfrom != errorsource::none;
+    std::vector<std::string> names = {prefix + ".png", prefix + ".svg", prefix + "-lattice.toml"};
+    if (ring) names.push_back(prefix + "-orbit.csv");
+    if (errors) names.push_back(prefix + "-errors.csv");
+    if (!prefix.empty() && !claimoutputs(&outputs, prefix, names, {},
+                                         {{options.latticefile, "the lattice file (--lattice)"},
+                                          {options.errorsfile, "the table of errors (--errors)"}},
+                                         &error))
+        end(2, error);
     const latticedef& lattice = request.lattice;
 
-    std::vector<opticsrow> rows = opticsscan(opticsenergies(request), request.engine, nullptr, lattice);
-    const bool ring = lattice.cellsperturn > 1;
-    std::string csv = opticscsv(rows, ring);
-    if (std::fwrite(csv.data(), 1, csv.size(), stdout) != csv.size() || std::fflush(stdout) != 0) {
-        std::fprintf(stderr, "voxda-optics: cannot write the CSV to standard output\n");
-        return 1;
+    std::vector<opticsrow> rows;
+    const std::vector<double> energies = opticsenergies(request);
+    std::atomic<int64_t> done{0};
+    progressreporter progress("voxda-optics", options.progress, [&] {
+        progressfigures f;
+        f.done = done.load(std::memory_order_relaxed);
+        f.total = static_cast<int64_t>(energies.size());
+        f.items = "energies";
+        f.rateunit = "energies/s";
+        const double seconds = progress.seconds();
+        if (f.done > 0 && seconds > 0) {
+            f.rate = static_cast<double>(f.done) / seconds;
+            f.secondsleft = static_cast<double>(f.total - f.done) / f.rate;
+        }
+        return f;
+    });
+    reporting = &progress;
+    try {
+        rows = opticsscan(energies, request.engine, &stoprequest, lattice, &done);
+    } catch (const std::system_error& e) {
+        end(1, std::string("cannot start the tracking's threads: ") + e.what() + "; --threads 1 needs none");
+    } catch (const std::bad_alloc&) {
+        end(1, "not enough memory for the scan");
     }
+    if (stoprequest.load())
+        end(128 + stopsignal.load(), std::string("stopped by ") +
+                                         (stopsignal.load() == SIGINT ? "SIGINT" : "SIGTERM") + " after " +
+                                         std::to_string(rows.size()) + " energies; nothing written");
+    std::string csv = opticscsv(rows, ring);
+    if (std::fwrite(csv.data(), 1, csv.size(), stdout) != csv.size() || std::fflush(stdout) != 0)
+        end(1, "cannot write the CSV to standard output");
     if (!prefix.empty()) {
         plotfiles pictures;
-        std::string error;
-        if (!opticsplot(rows, mathmodename(request.engine.math), &pictures, &error)) {
-            std::fprintf(stderr, "voxda-optics: %s; %s.png and %s.svg not written\n", oneline(error).c_str(),
-                         prefix.c_str(), prefix.c_str());
-            return 1;
-        }
-        for (const auto& [path, bytes] :
-             {std::pair<std::string, std::string>{prefix + ".png", pictures.png},
-              {prefix + ".svg", pictures.svg},
-              {prefix + "-lattice.toml", lattice.source},
-              {prefix + "-orbit.csv", ring ? ringorbitcsv(rows) : std::string()},
-              {prefix + "-errors.csv",
-               lattice.errorsfrom != errorsource::none ? errortablecsv(lattice) : std::string()}}) {
-            if (bytes.empty()) continue;  // not a ring, or no errors
-            if (!writewholefile(path.c_str(), bytes.data(), bytes.size())) {
-                std::fprintf(stderr, "voxda-optics: %s: cannot write: %s\n", oneline(path).c_str(),
-                             std::strerror(errno));
-                return 1;
-            }
-        }
+        if (!opticsplot(rows, mathmodename(request.engine.math), latticelabel(lattice), &pictures, &error))
+            end(1, error + "; no file written (the previous ones are kept)");
+        appendoutput(&outputs, names[0], pictures.png);
+        appendoutput(&outputs, names[1], pictures.svg);
+        appendoutput(&outputs, names[2], lattice.source);
+        if (ring) appendoutput(&outputs, prefix + "-orbit.csv", ringorbitcsv(rows));
+        if (errors) appendoutput(&outputs, prefix + "-errors.csv", errortablecsv(lattice));
+        if (!commitoutputs(&outputs, &error))
+            end(1, error + "; no file written (the previous ones are kept)");
     }
+    progress.close(std::to_string(rows.size()) + (rows.size() == 1 ? " energy" : " energies") +
+                   (prefix.empty() ? "" : "; wrote " + names[0] + ", " + names[1] + " and " + names[2]));
+    reporting = nullptr;
     return 0;
 }

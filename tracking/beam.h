@@ -21,3 +21,13 @@ void makebeamat(dynarray* beam, double energy);
 void advancebeam(engine& e, dynarray* beam, double* distance, bool fast);
 // One acceleration step: 1 % more kinetic energy, angles damped by the momentum ratio.
 void acceleratebeam(engine& e, dynarray* beam);
+
+// A beam's first and second moments per plane, over its particles in order (not a number for an
+// empty beam): centroid, rms size and angle about it, and rms emittance
+// sqrt(<dx^2> <dx'^2> - <dx dx'>^2) with d the deviation from the centroid.
+struct beamstatistics {
+    double mean[4];       // x (m), x' (rad), y (m), y' (rad)
+    double rms[4];        // the same, about the centroid
+    double emittance[2];  // x-x' and y-y', m rad
+};
+beamstatistics beammoments(const particle* p, size_t n);

@@ -95,8 +95,11 @@ void cellstaskrun(void* context, size_t index) {
     }
     const size_t start = index * cellstask;
     const size_t count = std::min(cellstask, j.n - start);
-    j.s->kernels->cells(j.s->lattice->constants, cellturn(*j.s->lattice, j.run->firstcell), *j.run,
-                        j.p + start, j.lost ? j.lost + start : nullptr, count);
+    if (!j.s->kernels->cells(j.s->lattice->constants, cellturn(*j.s->lattice, j.run->firstcell), *j.run,
+                             j.p + start, j.lost ? j.lost + start : nullptr, count, w.stop, w.counters)) {
+        j.stopped.store(true, std::memory_order_relaxed);
+        return;
+    }
     if (w.done)
         for (size_t i = start; i < start + count; ++i) w.done[i].store(1, std::memory_order_release);
     if (w.finished) w.finished->fetch_add(static_cast<int64_t>(count), std::memory_order_relaxed);
@@ -185,6 +188,11 @@ bool trackcells(engine& e, particle* p, int64_t* lostatcell, size_t n, const cel
     job.n = n;
     e.state().pool.run((n + cellstask - 1) / cellstask, cellstaskrun, &job);
     return !job.stopped.load();
+}
+
+void runtasks(engine& e, size_t count, void (*task)(void*, size_t), void* context) {
+    finishadvance(e.state());
+    if (count > 0) e.state().pool.run(count, task, context);
 }
 
 bool insideaperture(const engine& e, const particle& p) {

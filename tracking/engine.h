@@ -83,12 +83,15 @@ void finishadvance(engine& e);
 // lostatcell value of a particle still inside after the last cell.
 constexpr int64_t survived = -1;
 
+struct cellcounters;  // tracking/kernelplan.h
+
 // How a long trackcells run is watched and stopped; every member may be null. Read them with
 // atomic loads while it runs.
 struct cellwatch {
-    const std::atomic<bool>* stop = nullptr;   // asks for an early end (checked between chunks)
+    const std::atomic<bool>* stop = nullptr;   // asks for an early end (looked at after every cell)
     std::atomic<int64_t>* finished = nullptr;  // particles finished so far (added to)
     std::atomic<uint8_t>* done = nullptr;      // per particle: 1 once its results are written
+    cellcounters* counters = nullptr;          // cells tracked so far, cell by cell (tracking/kernelplan.h)
 };
 
 // Tracks n particles through run.cells whole cells of the engine's lattice (tracking/cellrun.h),
@@ -101,6 +104,11 @@ struct cellwatch {
 // Returns false when stopped early (particles not done are then left as they were).
 bool trackcells(engine& e, particle* p, int64_t* lostatcell, size_t n, const cellrun& run,
                 const cellwatch& watch = {});
+
+// Calls task(context, i) for every i below count on the engine's threads (the caller's among
+// them), in increasing order from one shared counter; returns when all have returned. For studies
+// that work block by block on the engine's kernels (tracking/tangent.h).
+void runtasks(engine& e, size_t count, void (*task)(void* context, size_t index), void* context);
 
 // x^2 + y^2 <= r r for the engine's lattice: false outside and for a not-a-number.
 bool insideaperture(const engine& e, const particle& p);

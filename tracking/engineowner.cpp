@@ -1,6 +1,7 @@
 // The one owner of the tracking engines: a list of every engine of the process, lent or idle.
 #include "tracking/engineowner.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -37,10 +38,17 @@ enginelist& currentlist() {
     return *owned;
 }
 
+// A fork while another thread holds the lock would give the child a lock nobody lets go: the lock
+// is taken around every fork, so the child gets it free (and a list of its own on its first loan).
+void lockforfork() { ownerlock.lock(); }
+void unlockafterfork() { ownerlock.unlock(); }
+const bool forksafe = pthread_atfork(lockforfork, unlockafterfork, unlockafterfork) == 0;
+
 }  // namespace
 
 // The lattice is compiled (when the engine had another) after the lock is let go.
 engineloan borrowengine(const engineoptions& options, const latticedef& lattice) {
+    (void)forksafe;
     lentengine* chosen = nullptr;
     {
         std::lock_guard<std::mutex> hold(ownerlock);

@@ -14,7 +14,8 @@
 // long as the process (their pools start once; at exit nothing waits for their threads). Every
 // engine of the process stays on the list, lent or idle, so that one place can reach them all:
 // a forked child, which has none of the pools' threads, starts a list of its own and leaves the
-// parent's alone.
+// parent's alone. The lock is held across every fork (pthread_atfork), so a fork while another
+// thread borrows leaves the child a free lock.
 
 struct lentengine;
 

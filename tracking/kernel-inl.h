@@ -275,39 +275,54 @@ inline void trackframe(const L& l, const kernelconstants& c, const kernelplan& p
 
 // Whole cells for the studies: check, step (each cell of the turn by its own plan), accelerate, as
 // a fast frame of the demo does. A lost particle keeps the coordinates at which it was found
-// outside; its lane goes on with a particle on the axis, whose result is thrown away.
+// outside; its lane goes on with a particle on the axis, whose result is thrown away. The stop
+// flag is looked at after every cell, so that a stop ends a run of any length at once; a block
+// stopped part-way writes nothing (false then).
 template <class L>
-inline void trackcellblocks(const L& l, const kernelconstants& c, const kernelturn& turn, const cellrun& run,
-                            particle* p, int64_t* lost, size_t n) {
+inline bool trackcellblocks(const L& l, const kernelconstants& c, const kernelturn& turn, const cellrun& run,
+                            particle* p, int64_t* lost, size_t n, const std::atomic<bool>* stop,
+                            cellcounters* counters) {
     kernelblockdata b;
     for (size_t start = 0; start < n; start += kernelblock) {
         const int m = n - start < size_t{kernelblock} ? static_cast<int>(n - start) : kernelblock;
         gatherblock(b, p + start, m);
         bool alive[kernelblock];
+        int64_t lostat[kernelblock];
+        particle at[kernelblock];
         int living = m;
-        for (int i = 0; i < kernelblock; ++i) alive[i] = i < m;
-        if (lost)
-            for (int i = 0; i < m; ++i) lost[start + i] = -1;
+        for (int i = 0; i < kernelblock; ++i) {
+            alive[i] = i < m;
+            lostat[i] = -1;
+        }
         kickcoefficients(l, c, b);
         for (int64_t travelled = 0;; ++travelled) {
             for (int i = 0; i < m; ++i) {
                 if (!alive[i] || b.x[i] * b.x[i] + b.y[i] * b.y[i] <= c.aperture2) continue;
                 alive[i] = false;
                 --living;
-                if (lost) lost[start + i] = travelled;
-                scatterlane(b, i, p + start + i);
+                lostat[i] = travelled;
+                scatterlane(b, i, &at[i]);
                 b.x[i] = b.xp[i] = b.y[i] = b.yp[i] = 0;
             }
             if (living == 0 || travelled == run.cells) break;
+            if (stop && stop->load(std::memory_order_relaxed)) return false;
             // Every particle of the block travels the same cells in step: the turn's cell is the
             // block's.
             trackblock(l, turn.cells[(turn.first + travelled) % turn.count], b);
+            if (counters) {
+                counters->particlecells.fetch_add(living, std::memory_order_relaxed);
+                counters->lanecells.fetch_add(m, std::memory_order_relaxed);
+            }
             if (run.acceleratesafter(travelled)) {
                 accelerateblock(l, c, b);
                 kickcoefficients(l, c, b);
             }
         }
-        for (int i = 0; i < m; ++i)
-            if (alive[i]) scatterlane(b, i, p + start + i);
+        for (int i = 0; i < m; ++i) {
+            if (alive[i]) scatterlane(b, i, &at[i]);
+            p[start + i] = at[i];
+            if (lost) lost[start + i] = lostat[i];
+        }
     }
+    return true;
 }

@@ -8,6 +8,7 @@
 
 #include "tracking/kernelplan.h"
 #include "tracking/kernels.h"
+#include "tracking/tangent.h"
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "tracking/kernel_exact.cpp"
@@ -35,14 +36,23 @@ struct libmmath {
 using exactlanes = kernellanes::HWY_NAMESPACE::simdlanes<libmmath>;
 
 #include "tracking/kernel-inl.h"
+#include "tracking/tangent-inl.h"
 
 void exactframe(const kernelconstants& c, const kernelplan& plan, bool accelerate, particle* p, size_t n) {
     trackframe(exactlanes{}, c, plan, accelerate, p, n);
 }
 
-void exactcells(const kernelconstants& c, const kernelturn& turn, const cellrun& run, particle* p,
-                int64_t* lost, size_t n) {
-    trackcellblocks(exactlanes{}, c, turn, run, p, lost, n);
+bool exactcells(const kernelconstants& c, const kernelturn& turn, const cellrun& run, particle* p,
+                int64_t* lost, size_t n, const std::atomic<bool>* stop, cellcounters* counters) {
+    return trackcellblocks(exactlanes{}, c, turn, run, p, lost, n, stop, counters);
+}
+
+void exacttangentprepare(const kernelconstants& c, tangentblock& t) {
+    kickcoefficients(exactlanes{}, c, t.orbit);
+}
+void exacttangentforward(const kernelplan& plan, tangentblock& t) { tangentforward(exactlanes{}, plan, t); }
+void exacttangentbackward(const kernelplan& plan, tangentblock& t) {
+    reverseblock(exactlanes{}, plan, t.orbit);
 }
 
 }  // namespace HWY_NAMESPACE
@@ -54,6 +64,9 @@ HWY_AFTER_NAMESPACE();
 namespace exactkernel {
 HWY_EXPORT(exactframe);
 HWY_EXPORT(exactcells);
+HWY_EXPORT(exacttangentprepare);
+HWY_EXPORT(exacttangentforward);
+HWY_EXPORT(exacttangentbackward);
 
 // The kernels of the best target this machine runs (unqualified names: with one target compiled,
 // the dispatch names the target's namespace directly).
@@ -61,10 +74,21 @@ kernelset chosen() {
     choosesimdtarget();
     return kernelset{HWY_DYNAMIC_DISPATCH(exactframe), HWY_DYNAMIC_DISPATCH(exactcells)};
 }
+tangentkernelset chosentangent() {
+    choosesimdtarget();
+    return tangentkernelset{HWY_DYNAMIC_DISPATCH(exacttangentprepare),
+                            HWY_DYNAMIC_DISPATCH(exacttangentforward),
+                            HWY_DYNAMIC_DISPATCH(exacttangentbackward)};
+}
 }  // namespace exactkernel
 
 const kernelset& exactkernels() {
     static const kernelset set = exactkernel::chosen();  // once, before any thread calls
+    return set;
+}
+
+const tangentkernelset& exacttangentkernels() {
+    static const tangentkernelset set = exactkernel::chosentangent();
     return set;
 }
 

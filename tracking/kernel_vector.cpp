@@ -7,6 +7,7 @@
 
 #include "tracking/kernelplan.h"
 #include "tracking/kernels.h"
+#include "tracking/tangent.h"
 #include "tracking/vecmath.h"
 
 #undef HWY_TARGET_INCLUDE
@@ -89,14 +90,23 @@ struct ourmath {
 using simdlanes = kernellanes::HWY_NAMESPACE::simdlanes<ourmath>;
 
 #include "tracking/kernel-inl.h"
+#include "tracking/tangent-inl.h"
 
 void simdframe(const kernelconstants& c, const kernelplan& plan, bool accelerate, particle* p, size_t n) {
     trackframe(simdlanes{}, c, plan, accelerate, p, n);
 }
 
-void simdcells(const kernelconstants& c, const kernelturn& turn, const cellrun& run, particle* p,
-               int64_t* lost, size_t n) {
-    trackcellblocks(simdlanes{}, c, turn, run, p, lost, n);
+bool simdcells(const kernelconstants& c, const kernelturn& turn, const cellrun& run, particle* p,
+               int64_t* lost, size_t n, const std::atomic<bool>* stop, cellcounters* counters) {
+    return trackcellblocks(simdlanes{}, c, turn, run, p, lost, n, stop, counters);
+}
+
+void simdtangentprepare(const kernelconstants& c, tangentblock& t) {
+    kickcoefficients(simdlanes{}, c, t.orbit);
+}
+void simdtangentforward(const kernelplan& plan, tangentblock& t) { tangentforward(simdlanes{}, plan, t); }
+void simdtangentbackward(const kernelplan& plan, tangentblock& t) {
+    reverseblock(simdlanes{}, plan, t.orbit);
 }
 
 const char* simdtarget() { return hwy::TargetName(HWY_TARGET); }
@@ -112,6 +122,9 @@ namespace vectorkernel {
 HWY_EXPORT(simdframe);
 HWY_EXPORT(simdcells);
 HWY_EXPORT(simdtarget);
+HWY_EXPORT(simdtangentprepare);
+HWY_EXPORT(simdtangentforward);
+HWY_EXPORT(simdtangentbackward);
 
 // The kernels of the best target this machine runs and its name (unqualified names: with one
 // target compiled, the dispatch names the target's namespace directly).
@@ -120,6 +133,12 @@ kernelset chosen() {
     return kernelset{HWY_DYNAMIC_DISPATCH(simdframe), HWY_DYNAMIC_DISPATCH(simdcells)};
 }
 const char* chosentarget() { return HWY_DYNAMIC_DISPATCH(simdtarget)(); }
+tangentkernelset chosentangent() {
+    choosesimdtarget();
+    return tangentkernelset{HWY_DYNAMIC_DISPATCH(simdtangentprepare),
+                            HWY_DYNAMIC_DISPATCH(simdtangentforward),
+                            HWY_DYNAMIC_DISPATCH(simdtangentbackward)};
+}
 
 // The portable path: plain doubles through the same functions.
 struct portablelanes {
@@ -145,15 +164,26 @@ struct portablelanes {
 
 namespace portable {
 #include "tracking/kernel-inl.h"
+#include "tracking/tangent-inl.h"
 }  // namespace portable
 
 void portableframe(const kernelconstants& c, const kernelplan& plan, bool accelerate, particle* p, size_t n) {
     portable::trackframe(portablelanes{}, c, plan, accelerate, p, n);
 }
 
-void portablecells(const kernelconstants& c, const kernelturn& turn, const cellrun& run, particle* p,
-                   int64_t* lost, size_t n) {
-    portable::trackcellblocks(portablelanes{}, c, turn, run, p, lost, n);
+bool portablecells(const kernelconstants& c, const kernelturn& turn, const cellrun& run, particle* p,
+                   int64_t* lost, size_t n, const std::atomic<bool>* stop, cellcounters* counters) {
+    return portable::trackcellblocks(portablelanes{}, c, turn, run, p, lost, n, stop, counters);
+}
+
+void portabletangentprepare(const kernelconstants& c, tangentblock& t) {
+    portable::kickcoefficients(portablelanes{}, c, t.orbit);
+}
+void portabletangentforward(const kernelplan& plan, tangentblock& t) {
+    portable::tangentforward(portablelanes{}, plan, t);
+}
+void portabletangentbackward(const kernelplan& plan, tangentblock& t) {
+    portable::reverseblock(portablelanes{}, plan, t.orbit);
 }
 
 }  // namespace vectorkernel
@@ -166,15 +196,26 @@ void portablecells(const kernelconstants& c, const kernelturn& turn, const cellr
 namespace vectorkernel {
 namespace wasmsimd {
 #include "tracking/kernel-inl.h"
+#include "tracking/tangent-inl.h"
 }  // namespace wasmsimd
 
 void wasmframe(const kernelconstants& c, const kernelplan& plan, bool accelerate, particle* p, size_t n) {
     wasmsimd::trackframe(wasmlanes{}, c, plan, accelerate, p, n);
 }
 
-void wasmcells(const kernelconstants& c, const kernelturn& turn, const cellrun& run, particle* p,
-               int64_t* lost, size_t n) {
-    wasmsimd::trackcellblocks(wasmlanes{}, c, turn, run, p, lost, n);
+bool wasmcells(const kernelconstants& c, const kernelturn& turn, const cellrun& run, particle* p,
+               int64_t* lost, size_t n, const std::atomic<bool>* stop, cellcounters* counters) {
+    return wasmsimd::trackcellblocks(wasmlanes{}, c, turn, run, p, lost, n, stop, counters);
+}
+
+void wasmtangentprepare(const kernelconstants& c, tangentblock& t) {
+    wasmsimd::kickcoefficients(wasmlanes{}, c, t.orbit);
+}
+void wasmtangentforward(const kernelplan& plan, tangentblock& t) {
+    wasmsimd::tangentforward(wasmlanes{}, plan, t);
+}
+void wasmtangentbackward(const kernelplan& plan, tangentblock& t) {
+    wasmsimd::reverseblock(wasmlanes{}, plan, t.orbit);
 }
 
 }  // namespace vectorkernel
@@ -187,6 +228,15 @@ const kernelset& vectorkernels(bool portable) {
 
 const char* vectortargetname(bool portable) { return portable ? "scalar" : "WASM_SIMD128"; }
 
+const tangentkernelset& vectortangentkernels(bool portable) {
+    static const tangentkernelset portableset{vectorkernel::portabletangentprepare,
+                                              vectorkernel::portabletangentforward,
+                                              vectorkernel::portabletangentbackward};
+    static const tangentkernelset simdset{vectorkernel::wasmtangentprepare, vectorkernel::wasmtangentforward,
+                                          vectorkernel::wasmtangentbackward};
+    return portable ? portableset : simdset;
+}
+
 #else
 
 const kernelset& vectorkernels(bool portable) {
@@ -198,6 +248,14 @@ const kernelset& vectorkernels(bool portable) {
 const char* vectortargetname(bool portable) {
     vectorkernels(portable);  // the target is chosen there
     return portable ? "scalar" : vectorkernel::chosentarget();
+}
+
+const tangentkernelset& vectortangentkernels(bool portable) {
+    static const tangentkernelset portableset{vectorkernel::portabletangentprepare,
+                                              vectorkernel::portabletangentforward,
+                                              vectorkernel::portabletangentbackward};
+    static const tangentkernelset simdset = vectorkernel::chosentangent();  // once, before any thread calls
+    return portable ? portableset : simdset;
 }
 
 #endif  // __wasm_simd128__

@@ -1,6 +1,7 @@
 // What the block kernels share: the constants of the maps and a block in structure-of-arrays form.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -90,12 +91,22 @@ struct kernelblockdata {
 // compiler picks for each path; every number else is the same on every path.
 inline double canonicalnan(double v) { return v != v ? std::numeric_limits<double>::quiet_NaN() : v; }
 
+// What a cells kernel has done so far, added to after every cell of every block, for progress lines
+// (relaxed atomics: the figures are read while the work runs and decide nothing).
+struct cellcounters {
+    std::atomic<int64_t> particlecells{0};  // cells travelled, summed over the particles inside
+    std::atomic<int64_t> lanecells{0};      // cells tracked, summed over the particles each block
+                                            // carries, lost ones included: what the work costs
+};
+
 // The kernels of one math mode on a contiguous run of particles (any count).
 struct kernelset {
     // The frame's steps, then one acceleration when asked.
     void (*frame)(const kernelconstants& c, const kernelplan& plan, bool accelerate, particle* p, size_t n);
     // Whole cells with the aperture check at the start and after every cell, each cell by its
-    // plan in the turn; lost[i] gets the cells travelled at the first failed check, or -1.
-    void (*cells)(const kernelconstants& c, const kernelturn& turn, const cellrun& run, particle* p,
-                  int64_t* lost, size_t n);
+    // plan in the turn; lost[i] gets the cells travelled at the first failed check, or -1. A set
+    // stop flag (looked at after every cell) ends it early: false, and the block under way is left
+    // as it was. counters (may be null) grow as it goes.
+    bool (*cells)(const kernelconstants& c, const kernelturn& turn, const cellrun& run, particle* p,
+                  int64_t* lost, size_t n, const std::atomic<bool>* stop, cellcounters* counters);
 };

@@ -186,6 +186,12 @@ const latticedef& demolattice() {
     return lattice;
 }
 
+std::string latticelabel(const latticedef& l) {
+    if (!l.name.empty()) return l.name;
+    if (!l.path.empty()) return l.path.substr(l.path.find_last_of('/') + 1);
+    return "the lattice";
+}
+
 double latticecelllength(const latticedef& lattice) {
     double length = 0;
     for (int32_t s : lattice.sequence) length += lattice.elements[static_cast<size_t>(s)].length;

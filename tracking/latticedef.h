@@ -105,6 +105,8 @@ extern const char* const demolatticetext;
 // count, finite values, |e| < 1, none on a drift); so is the generator when it is their source.
 bool checklattice(latticedef* lattice, std::string* key, std::string* fault);
 
+// What pictures call the lattice: its name, else its file's name, else "the lattice".
+std::string latticelabel(const latticedef& lattice);
 // The cell length: the element lengths added in sequence order, m.
 double latticecelllength(const latticedef& lattice);
 // Steps of an element: n = floor(L / step + 0.5), at least 1; each is L / n long.

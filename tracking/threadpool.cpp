@@ -23,10 +23,20 @@ void relax() {
 }  // namespace
 
 threadpool::threadpool(unsigned threads) {
-    for (unsigned i = 1; i < threads; ++i) workers.emplace_back([this] { work(); });
+    try {
+        workers.reserve(threads > 0 ? threads - 1 : 0);
+        for (unsigned i = 1; i < threads; ++i) workers.emplace_back([this] { work(); });
+    } catch (...) {
+        // A thread the system refused (a limit on processes): the ones started end, and the
+        // caller hears why instead of a pool that waits for a worker that never came.
+        stop();
+        throw;
+    }
 }
 
-threadpool::~threadpool() {
+threadpool::~threadpool() { stop(); }
+
+void threadpool::stop() {
     finish();
     {
         std::lock_guard<std::mutex> guard(lock);
@@ -35,6 +45,7 @@ threadpool::~threadpool() {
     }
     wake.notify_all();
     for (std::thread& t : workers) t.join();
+    workers.clear();
 }
 
 // Takes task numbers until none is left.

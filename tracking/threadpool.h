@@ -12,7 +12,8 @@
 // One caller at a time, with one job at a time: a started job must be finished before the next.
 class threadpool {
   public:
-    // threads: total threads working on a job, the caller's included (at least 1).
+    // threads: total threads working on a job, the caller's included (at least 1). Throws
+    // std::system_error (with no thread left running) when the system refuses one.
     explicit threadpool(unsigned threads);
     ~threadpool();
     threadpool(const threadpool&) = delete;
@@ -44,6 +45,7 @@ class threadpool {
     };
 
     void work();
+    void stop();  // ends and joins the workers
     static void drain(job& j);
 
     job pending;  // the started job, read by the workers through current

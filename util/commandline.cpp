@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "util/version.h"
+
 std::string oneline(std::string_view text) {
     static const char hex[] = "0123456789ABCDEF";
     std::string out;
@@ -30,7 +32,7 @@ std::string oneline(std::string_view text) {
     return out;
 }
 
-commandline::commandline(const char* program) : app(std::make_unique<CLI::App>(program, program)) {}
+commandline::commandline(const char* name) : app(std::make_unique<CLI::App>(name, name)), program(name) {}
 commandline::~commandline() = default;
 
 void commandline::option(const char* names, std::string* value) { app->add_option(names, *value); }
@@ -45,6 +47,7 @@ bool commandline::read(int argc, char** argv, const std::function<void(const std
     app->allow_extras();
     bool help = false;
     app->add_flag("-h,--help", help);
+    app->add_flag("--version", version);
     for (int i = 1; i < argc; ++i) {
         // CLI11 would read "--flag=value" as setting the flag; none of our flags takes a value.
         const char* eq = std::strchr(argv[i], '=');
@@ -63,7 +66,7 @@ bool commandline::read(int argc, char** argv, const std::function<void(const std
     } catch (const CLI::ParseError& e) {
         bad(e.what());
     }
-    if (help) return true;
+    if (help || version) return true;
     if (!app->remaining().empty()) {
         const std::string extra = app->remaining().front();
         bad((extra.size() > 1 && extra[0] == '-' ? "unknown option '" : "unexpected argument '") + extra +
@@ -75,7 +78,7 @@ bool commandline::read(int argc, char** argv, const std::function<void(const std
 void commandline::readorhelp(int argc, char** argv, const std::string& helptext,
                              const std::function<void(const std::string&)>& bad) {
     if (read(argc, argv, bad)) {
-        std::fputs(helptext.c_str(), stdout);
+        std::fputs(version ? versionline(program.c_str()).c_str() : helptext.c_str(), stdout);
         std::exit(0);
     }
 }

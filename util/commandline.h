@@ -30,20 +30,26 @@ class commandline {
     // An option without a value.
     void flag(const char* names, bool* value);
 
-    // Reads the command line; true when -h or --help was given. Anything else wrong goes to bad
+    // Reads the command line; true when -h, --help or --version was given (versionasked() tells
+    // which). Anything else wrong goes to bad
     // (which must not return: it ends the program or throws) as one line: an unknown option or a
     // flag given a value ("unknown option '...'"), an argument beyond the positional ones
     // ("unexpected argument '...'"), an option missing its value ("... needs a value"), or
     // CLI11's own message.
     bool read(int argc, char** argv, const std::function<void(const std::string&)>& bad);
-    // read, with --help and -h printing helptext on standard output and ending with status 0.
+    // read, with --help and -h printing helptext, --version the version line (util/version.h), on
+    // standard output and ending with status 0.
     void readorhelp(int argc, char** argv, const std::string& helptext,
                     const std::function<void(const std::string&)>& bad);
     // Whether the option (by any of its names) was given.
     bool given(const char* name) const;
+    // Whether --version was given (read then returned true).
+    bool versionasked() const { return version; }
 
   private:
     std::unique_ptr<CLI::App> app;
+    std::string program;
+    bool version = false;
 };
 
 // The spelling of an option the user typed last ("-n" or "--count"), for messages; the first

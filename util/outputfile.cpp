@@ -11,11 +11,9 @@
 
 int (*outputrename)(const char* from, const char* to) = std::rename;
 
-namespace {
-
-// Follows symbolic links to the file they name (which may not exist yet). Gives up after as
-// many links as the system would follow and uses the last name reached.
-std::string resolvelinks(std::string path) {
+// Gives up after as many links as the system would follow and uses the last name reached.
+std::string outputtarget(const std::string& name) {
+    std::string path = name;
     for (int hop = 0; hop < 40; hop++) {
         struct stat st;
         if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
@@ -34,6 +32,8 @@ std::string resolvelinks(std::string path) {
     return path;
 }
 
+namespace {
+
 bool fail(outputfile* out, int error) {
     if (out->error == 0) out->error = error ? error : EIO;
     return false;
@@ -51,7 +51,7 @@ bool openoutput(outputfile* out, const char* path) {
     (void)ignoringfilesize;
     *out = outputfile{};
     if (!path || !*path) return fail(out, ENOENT);
-    out->target = resolvelinks(path);
+    out->target = outputtarget(path);
 
     struct stat st;
     const bool exists = stat(out->target.c_str(), &st) == 0;
@@ -85,7 +85,7 @@ bool openoutput(outputfile* out, const char* path) {
     return true;
 }
 
-bool commitoutput(outputfile* out) {
+bool finishoutput(outputfile* out) {
     if (!out->file) return fail(out, out->error);
     bool ok = std::fflush(out->file) == 0 && !std::ferror(out->file);
     if (!ok) fail(out, errno);
@@ -93,12 +93,22 @@ bool commitoutput(outputfile* out) {
     if (ok && !out->temporary.empty() && fsync(fileno(out->file)) != 0) ok = fail(out, errno);
     if (std::fclose(out->file) != 0 && ok) ok = fail(out, errno);
     out->file = nullptr;
-    if (out->temporary.empty()) return ok;
-    if (ok && outputrename(out->temporary.c_str(), out->target.c_str()) != 0) ok = fail(out, errno);
+    if (!ok && !out->temporary.empty()) {
+        unlink(out->temporary.c_str());
+        out->temporary.clear();
+    }
+    return ok;
+}
+
+bool placeoutput(outputfile* out) {
+    if (out->temporary.empty()) return out->error == 0;
+    const bool ok = outputrename(out->temporary.c_str(), out->target.c_str()) == 0 || fail(out, errno);
     if (!ok) unlink(out->temporary.c_str());
     out->temporary.clear();
     return ok;
 }
+
+bool commitoutput(outputfile* out) { return finishoutput(out) && placeoutput(out); }
 
 void abortoutput(outputfile* out) {
     if (out->file) std::fclose(out->file);

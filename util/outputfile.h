@@ -28,6 +28,11 @@ bool openoutput(outputfile* out, const char* path);
 // there; false when any write, the flush, the close or the rename failed (out->error says why).
 // The output is closed either way.
 bool commitoutput(outputfile* out);
+// commitoutput in two halves, for a set of files renamed together (util/outputset.h):
+// finishoutput flushes, syncs and closes the temporary file and keeps it; placeoutput renames it
+// over the target. Each false with out->error set; the temporary file is removed then.
+bool finishoutput(outputfile* out);
+bool placeoutput(outputfile* out);
 // Closes the output and removes the temporary file; the target stays as it was (a file written
 // directly keeps what was written).
 void abortoutput(outputfile* out);
@@ -38,6 +43,9 @@ bool writewholefile(const char* path, const void* data, size_t size);
 
 // The temporary name beside a target for this process: TARGET.PID.tmp.
 std::string temporaryname(const std::string& target);
+// The file a write to path replaces: path with its symbolic links followed (the destination may
+// not exist yet).
+std::string outputtarget(const std::string& path);
 
 // The rename commitoutput makes; tests replace it to make the rename fail.
 extern int (*outputrename)(const char* from, const char* to);

@@ -41,18 +41,33 @@ def table_csv(rows):
 
 
 def aperture_csv(aperture, summary, edge):
-    """voxda-da's PREFIX-da.csv made from the "aperture" and "summary" columns: per count of
-    cells, its angles' rows, then the min and mean rows."""
+    """voxda-da's PREFIX-da.csv made from the "aperture" columns: per count of cells, its angles' rows."""
     lines = ["cells,angle_deg,lower_m,upper_m,lower_edges,upper_edges"]
-    for k, cells in enumerate(summary["cells"]):
+    for cells in summary["cells"]:
         for i in np.flatnonzero(aperture["cells"] == cells):
             lines.append(",".join([str(cells), real(aperture["angle_deg"][i])] + [
                 bound(aperture[n][i]) for n in ("lower_m", "upper_m", "lower_edges", "upper_edges")]))
             # The columns in beam edges are the metres over beam_edge_m.
             assert bound(aperture["lower_edges"][i]) == bound(aperture["lower_m"][i] / edge)
-        for stat in ("min", "mean"):
-            lines.append(",".join([str(cells), stat] + [
-                bound(summary[f"{stat}_{n}"][k]) for n in ("lower_m", "upper_m", "lower_edges", "upper_edges")]))
+    return "\n".join(lines) + "\n"
+
+
+def summary_csv(summary):
+    """voxda-da's PREFIX-da-summary.csv made from the "summary" columns, one row per count of cells."""
+    names = [f"{stat}_{n}" for stat in ("min", "mean") for n in ("lower_m", "upper_m", "lower_edges", "upper_edges")]
+    lines = ["cells," + ",".join(names)]
+    for k, cells in enumerate(summary["cells"]):
+        lines.append(",".join([str(cells)] + [bound(summary[n][k]) for n in names]))
+    return "\n".join(lines) + "\n"
+
+
+def survival_csv(survival):
+    """voxda-da's PREFIX-survival.csv made from the "survival" columns of a scan of given particles."""
+    names = ["fraction", "lower_m", "upper_m", "lower_edges", "upper_edges"]
+    lines = ["cells,surviving," + ",".join(names)]
+    for k, cells in enumerate(survival["cells"]):
+        lines.append(",".join([str(cells), str(survival["surviving"][k])] +
+                              [bound(survival[n][k]) for n in names]))
     return "\n".join(lines) + "\n"
 
 
@@ -92,8 +107,14 @@ def test_da_scan_columns_are_voxda_das_csv_files(tmp_path, options, args):
     scan = voxda.da_scan(**options)
 
     assert table_csv(scan["particles"]) == (tmp_path / "da.csv").read_text()
-    assert aperture_csv(scan["aperture"], scan["summary"], scan["beam_edge_m"]) == \
-        (tmp_path / "da-da.csv").read_text()
+    if "particles" in options:
+        # A beam is no grid: its survival against cells stands for the aperture per angle.
+        assert "aperture" not in scan and not (tmp_path / "da-da.csv").exists()
+        assert survival_csv(scan["survival"]) == (tmp_path / "da-survival.csv").read_text()
+    else:
+        assert aperture_csv(scan["aperture"], scan["summary"], scan["beam_edge_m"]) == \
+            (tmp_path / "da-da.csv").read_text()
+        assert summary_csv(scan["summary"]) == (tmp_path / "da-da-summary.csv").read_text()
     rows = scan["particles"]
     assert rows["lost_at_cell"].dtype == np.int64 and rows["x_m"].dtype == np.float64
     assert np.count_nonzero(rows["lost_at_cell"] == -1) > 0 and np.count_nonzero(rows["lost_at_cell"] > 0) > 0
@@ -152,11 +173,13 @@ def test_optics_columns_are_voxda_optics_csv(energy_option, math):
         energies = energy_option
     optics = voxda.optics(energies, math=math)
 
-    lines = ["energy_mev,x_m,xp_rad,y_m,yp_rad,tune1,tune2,det,stable"]
-    for i, energy in enumerate(optics["energy_mev"]):
-        fields = [real(energy)] + [bound(optics[n][i]) for n in
-                                   ("x_m", "xp_rad", "y_m", "yp_rad", "tune1", "tune2", "det")]
-        lines.append(",".join(fields + [str(int(optics["stable"][i]))]))
+    # Every column of the CSV, in its order; the dict has no other.
+    header = expected.splitlines()[0].split(",")
+    assert header[:9] == "energy_mev,x_m,xp_rad,y_m,yp_rad,tune1,tune2,det,stable".split(",")
+    assert sorted(header) == sorted(optics.keys())
+    lines = [",".join(header)]
+    for i in range(len(optics["energy_mev"])):
+        lines.append(",".join(str(int(optics[n][i])) if n == "stable" else bound(optics[n][i]) for n in header))
     assert "\n".join(lines) + "\n" == expected
     assert optics["stable"].dtype == np.bool_
 
@@ -182,7 +205,7 @@ BAD_CALLS = [
     (lambda: voxda.da_scan(amplitude=("1 parsec", 0.1, 5)), ValueError, "amplitude"),
     (lambda: voxda.da_scan(amplitude=(-0.01, 0.1, 5)), ValueError, "amplitude"),
     (lambda: voxda.da_scan(amplitude=(0.01, 0.1, 0)), ValueError, "COUNT"),
-    (lambda: voxda.da_scan(amplitude=(0.01, 0.1, 2.5)), TypeError, "COUNT"),
+    (lambda: voxda.da_scan(amplitude=(0.01, 0.1, 2.5)), ValueError, "COUNT"),
     (lambda: voxda.da_scan(amplitude=(0.01, 0.1, 10**30)), ValueError, "COUNT"),
     (lambda: voxda.da_scan(angles=(0, 400, 5)), ValueError, "angles"),
     (lambda: voxda.da_scan(angles=(0, NAN, 5)), ValueError, "angles"),
@@ -191,7 +214,8 @@ BAD_CALLS = [
     (lambda: voxda.da_scan(energy="fast"), ValueError, "energy"),
     (lambda: voxda.da_scan(energy=[800]), TypeError, "energy"),
     (lambda: voxda.da_scan(cells=-1), ValueError, "cells"),
-    (lambda: voxda.da_scan(cells=10.0), TypeError, "cells"),
+    (lambda: voxda.da_scan(cells=10.5), ValueError, "cells"),
+    (lambda: voxda.da_scan(cells="10"), TypeError, "cells"),
     (lambda: voxda.da_scan(cells=-10**30), ValueError, "cells"),
     (lambda: voxda.da_scan(math="Exact"), ValueError, "math"),
     (lambda: voxda.da_scan(about="orbits"), ValueError, "about"),

@@ -190,7 +190,11 @@ BAD_CALLS = [
     (lambda: voxda.track(np.array([["a"] * 5]), 1), TypeError, "dtype"),
     (lambda: voxda.track([[1, 2, 3, 4, "x"]], 1), TypeError, "dtype"),
     (lambda: voxda.track(np.zeros((2, 5)), -1), ValueError, "cells"),
-    (lambda: voxda.track(np.zeros((2, 5)), 1.5), TypeError, ""),
+    (lambda: voxda.track(np.zeros((2, 5)), 1.5), ValueError, "cells"),
+    (lambda: voxda.track(np.zeros((2, 5)), "2"), TypeError, "cells"),
+    (lambda: voxda.track(np.zeros((2, 5)), 1), ValueError, "energy"),
+    (lambda: voxda.track(np.full((2, 5), np.inf), 1), ValueError, "row 0: the energy"),
+    (lambda: voxda.track(np.zeros((2, 5)), 1, progress="yes"), TypeError, "progress"),
     (lambda: voxda.track(np.zeros((2, 5)), 1, math="fast"), ValueError, "math"),
     (lambda: voxda.track(np.zeros((2, 5)), 1, threads=-2), ValueError, "threads"),
     (lambda: voxda.track(np.zeros((2, 5)), 1, threads=100000), ValueError, "threads"),
@@ -204,6 +208,7 @@ BAD_CALLS = [
     (lambda: voxda.Tracker(np.zeros((2, 5)), math="Exact"), ValueError, "math"),
     (lambda: voxda.Tracker(np.zeros((2, 5)), threads=-1), ValueError, "threads"),
     (lambda: voxda.Tracker(None), TypeError, ""),
+    (lambda: voxda.Tracker(np.array([[0.0, 0, 0, 0, 800], [0.0, 0, 0, 0, -1]])), ValueError, "row 1"),
 ]
 
 
@@ -292,11 +297,10 @@ def test_the_example_scan_makes_its_picture(tmp_path):
     # The numbers it prints are those of the same scan by voxda-da (its README twin).
     run([program("voxda-da"), "--amplitude", "2mm:120mm:60", "--angles", "-180:170:36", "--cells", "200",
          "--refine", "0.5mm", "--quiet", "-o", str(tmp_path / "twin")])
-    summary = {row["angle_deg"]: row for row in csv_rows((tmp_path / "twin-da.csv").read_text())
-               if row["cells"] == "200"}
+    summary = [row for row in csv_rows((tmp_path / "twin-da-summary.csv").read_text()) if row["cells"] == "200"]
     assert printed.splitlines()[0] == (
-        f"dynamic aperture after 200 cells: minimum {1000 * float(summary['min']['lower_m']):.1f} mm, "
-        f"mean over angles {1000 * float(summary['mean']['lower_m']):.1f} mm")
+        f"dynamic aperture after 200 cells: minimum {1000 * float(summary[0]['min_lower_m']):.1f} mm, "
+        f"mean over angles {1000 * float(summary[0]['mean_lower_m']):.1f} mm")
     with image.open(out) as picture:
         assert picture.size == (640, 400)
         assert len(picture.convert("RGB").getcolors(1 << 16)) > 50  # a drawing, not a blank page
@@ -330,6 +334,7 @@ def test_a_bad_thread_count_is_refused_as_the_tools_refuse_it(track_program):
 def test_good_engine_variables_set_the_defaults(monkeypatch):
     monkeypatch.setenv("VOXDA_MATH", "vector")
     monkeypatch.setenv("VOXDA_THREADS", "1")
-    tracker = voxda.Tracker(np.zeros((1, 5)))
+    one = np.array([[0.0, 0, 0, 0, 800]])
+    tracker = voxda.Tracker(one)
     assert tracker.math == "vector" and tracker.threads == 1
-    assert voxda.Tracker(np.zeros((1, 5)), math="exact", threads=2).math == "exact"
+    assert voxda.Tracker(one, math="exact", threads=2).math == "exact"

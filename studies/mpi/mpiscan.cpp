@@ -4,14 +4,18 @@
 #include <mpi.h>
 
 #include <algorithm>
-#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 namespace {
 
-constexpr size_t slicerowsperprocess = 256;  // between exchanges, so checkpoints stay recent
+// Between meetings: a signal sent to every process (mpirun passes one on, then kills the processes
+// a second later) is answered at the next one, which leaves time to save the checkpoint.
+constexpr auto meetingperiod = std::chrono::milliseconds(250);
+constexpr auto lookperiod = std::chrono::milliseconds(20);
 
 bool started = false;  // MPI_Init was called
 
@@ -21,6 +25,34 @@ bool launched() {
     for (const char* name : {"OMPI_COMM_WORLD_SIZE", "PMIX_RANK", "PMI_RANK", "PMI_SIZE"})
         if (std::getenv(name)) return true;
     return false;
+}
+
+// Results as (row, lost) pairs.
+struct result {
+    int64_t row, lost;
+};
+
+// Gathers every process's pairs on rank 0 (all = true: on every process).
+std::vector<result> gatherresults(const std::vector<result>& mine, const mpiplace& place, bool all) {
+    const int n = static_cast<int>(mine.size() * 2);
+    std::vector<int> counts(static_cast<size_t>(place.size)), offsets(static_cast<size_t>(place.size));
+    if (all)
+        MPI_Allgather(&n, 1, MPI_INT, counts.data(), 1, MPI_INT, MPI_COMM_WORLD);
+    else
+        MPI_Gather(&n, 1, MPI_INT, counts.data(), 1, MPI_INT, 0, MPI_COMM_WORLD);
+    int total = 0;
+    for (size_t r = 0; r < counts.size(); ++r) {
+        offsets[r] = total;
+        total += counts[r];
+    }
+    std::vector<result> every(all || place.rank == 0 ? static_cast<size_t>(total) / 2 : 0);
+    if (all)
+        MPI_Allgatherv(mine.data(), n, MPI_INT64_T, every.data(), counts.data(), offsets.data(), MPI_INT64_T,
+                       MPI_COMM_WORLD);
+    else
+        MPI_Gatherv(mine.data(), n, MPI_INT64_T, every.data(), counts.data(), offsets.data(), MPI_INT64_T, 0,
+                    MPI_COMM_WORLD);
+    return every;
 }
 
 }  // namespace
@@ -41,53 +73,106 @@ mpiplace mpibegin(int* argc, char*** argv) {
 
 void mpiend() {
     if (started) MPI_Finalize();
+    started = false;
+}
+
+bool mpiall(bool ok) {
+    if (!started) return ok;
+    int here = ok ? 1 : 0, every = 0;
+    MPI_Allreduce(&here, &every, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+    return every != 0;
+}
+
+bool mpiagree(bool ok) {
+    if (!started) return ok;
+    int verdict = ok ? 1 : 0;
+    MPI_Bcast(&verdict, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    return verdict != 0;
 }
 
 batchtracker mpitracker(const dasettings& settings, const cellwatch& control, scanwatch watch,
-                        const mpiplace& place) {
-    return [settings, control, watch, place](datable& table, size_t first, size_t end) {
+                        const mpiplace& place, std::atomic<int>* stopsignal) {
+    return [&settings, control, watch, place, stopsignal](datable& table, size_t first, size_t end) {
         std::vector<size_t> waiting;
         for (size_t i = first; i < end; ++i)
             if (table.lost[i] == pending) waiting.push_back(i);
         const size_t size = static_cast<size_t>(place.size), rank = static_cast<size_t>(place.rank);
-        const size_t slice = slicerowsperprocess * size;
-        for (size_t start = 0; start < waiting.size(); start += slice) {
-            size_t stop = std::min(waiting.size(), start + slice);
-            // Row start + j goes to process j mod size.
-            std::vector<size_t> mine;
-            for (size_t j = rank; start + j < stop; j += size) mine.push_back(waiting[start + j]);
-            bool finished = trackrows(table, mine, settings, control, scanwatch());
-            std::vector<int64_t> sent(mine.size());
-            for (size_t k = 0; k < mine.size(); ++k) sent[k] = table.lost[mine[k]];
-            std::vector<int> counts(size), offsets(size);
-            for (size_t r = 0; r < size; ++r) {
-                size_t n = start + r < stop ? (stop - start - r + size - 1) / size : 0;
-                counts[r] = static_cast<int>(n);
-                offsets[r] = r ? offsets[r - 1] + counts[r - 1] : 0;
+        std::vector<size_t> mine;
+        for (size_t j = rank; j < waiting.size(); j += size) mine.push_back(waiting[j]);
+
+        std::atomic<bool> stopall{false};
+        cellwatch c = control;
+        c.stop = &stopall;
+        rowrun run(table, mine, settings, c);
+        std::vector<size_t> unsent(mine.size());
+        for (size_t k = 0; k < unsent.size(); ++k) unsent[k] = k;
+        bool stopped = false, alldone = false;
+        auto lastmeeting = std::chrono::steady_clock::now();
+        const auto begun = lastmeeting;
+        // One meeting: every process calls it the same number of times, since each goes on until
+        // a meeting's common verdict says the batch is over.
+        auto meet = [&] {
+            const bool stophere = control.stop && control.stop->load();
+            const int signal = stopsignal ? stopsignal->load() : 0;
+            // A process whose engine failed stops the others as a signal would (its own error
+            // ends it once the batch is over).
+            int here[2] = {stophere ? std::max(signal, 1) : run.failed() ? 1 : 0, run.over() ? 0 : 1};
+            int every[2] = {0, 0};
+            MPI_Allreduce(here, every, 2, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+            std::vector<result> fresh;
+            std::vector<size_t> still;
+            for (size_t k : unsent) {
+                if (run.done(k))
+                    fresh.push_back({static_cast<int64_t>(run.row(k)), run.lost(k)});
+                else
+                    still.push_back(k);
             }
-            std::vector<int64_t> all(stop - start);
-            MPI_Allgatherv(sent.data(), static_cast<int>(sent.size()), MPI_INT64_T, all.data(), counts.data(),
-                           offsets.data(), MPI_INT64_T, MPI_COMM_WORLD);
-            for (size_t r = 0; r < size; ++r)
-                for (int k = 0; k < counts[r]; ++k)
-                    table.lost[waiting[start + r + static_cast<size_t>(k) * size]] =
-                        all[static_cast<size_t>(offsets[r] + k)];
-            int stopped = finished ? 0 : 1, anystopped = 0;
-            MPI_Allreduce(&stopped, &anystopped, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+            unsent.swap(still);
+            for (const result& r : gatherresults(fresh, place, false))
+                table.lost[static_cast<size_t>(r.row)] = r.lost;
+            if (every[0] > 0) {
+                stopped = true;
+                stopall.store(true);
+                if (every[0] > 1 && stopsignal) stopsignal->store(every[0]);
+            }
+            alldone = every[1] == 0;
             if (rank == 0 && watch) {
                 scanprogress p;
                 p.rows = static_cast<int64_t>(table.size());
-                for (size_t i = 0; i < table.size(); ++i) p.done += table.lost[i] != pending;
                 p.batchrows = static_cast<int64_t>(waiting.size());
-                p.batchdone = static_cast<int64_t>(stop);
-                for (size_t j = 0; j < stop; ++j) {
-                    int64_t l = table.lost[waiting[j]];
-                    p.particlecells += l == survived ? settings.run.cells : std::max<int64_t>(l, 0);
+                for (size_t i = 0; i < table.size(); ++i) p.done += table.lost[i] != pending;
+                for (size_t j = 0; j < waiting.size(); ++j) {
+                    const int64_t l = table.lost[waiting[j]];
+                    if (l == pending) continue;
+                    ++p.batchdone;
+                    p.particlecells += l == survived ? settings.run.cells : l;
                 }
-                watch(p, [&table] { return table; });
+                // Rank 0 knows the results gathered at the meetings: the time left is counted from
+                // the rows every process has finished.
+                const double seconds =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+                if (seconds > 0) p.rate = static_cast<double>(p.particlecells) / seconds;
+                if (p.batchdone > 0)
+                    p.secondsleft = seconds * static_cast<double>(p.batchrows - p.batchdone) /
+                                    static_cast<double>(p.batchdone);
+                watch(p, [&table] { return table.lost; });
             }
-            if (anystopped) return false;
+            lastmeeting = std::chrono::steady_clock::now();
+        };
+        while (!stopped && !alldone) {
+            std::this_thread::sleep_for(lookperiod);
+            // A stop here is told at once; otherwise the processes meet on the clock.
+            const bool stophere = control.stop && control.stop->load();
+            if (stophere) stopall.store(true);
+            if (stophere || std::chrono::steady_clock::now() - lastmeeting >= meetingperiod) meet();
         }
-        return true;
+        run.finish(table);
+        // Every process gets every result of the batch (its own are in its table already).
+        std::vector<result> own;
+        for (size_t k = 0; k < run.size(); ++k)
+            if (run.done(k)) own.push_back({static_cast<int64_t>(run.row(k)), run.lost(k)});
+        for (const result& r : gatherresults(own, place, true))
+            table.lost[static_cast<size_t>(r.row)] = r.lost;
+        return !stopped;
     };
 }

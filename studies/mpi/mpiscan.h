@@ -1,6 +1,8 @@
 // MPI glue of the scan: the rows of each batch spread over the processes, results gathered on all.
 #pragma once
 
+#include <atomic>
+
 #include "studies/dascan.h"
 
 // This process's place among the scan's processes.
@@ -8,12 +10,23 @@ struct mpiplace {
     int rank = 0, size = 1;
 };
 
-// Starts MPI (threads in use, calls from the main thread only); returns this process's place.
+// Starts MPI (threads in use, calls from the main thread only) when a launcher started this
+// process; returns this process's place.
 mpiplace mpibegin(int* argc, char*** argv);
-// Ends MPI.
+// Ends MPI (nothing when it was not started).
 void mpiend();
-// The rows of each batch are dealt round-robin to the processes in slices; after every slice each
-// process holds every result, so every process runs the same scan. Rank 0 calls watch (with
-// the whole table) after each slice. A stop on any process stops all after the slice.
+// Whether `ok` holds on every process.
+bool mpiall(bool ok);
+// Rank 0's verdict for every process: what `ok` is on rank 0 (the others' values are ignored).
+bool mpiagree(bool ok);
+
+// The rows of each batch are dealt round-robin to the processes, each tracking its share on its
+// own thread. About four times a second the processes meet: each tells the others whether it has
+// finished its share and whether a signal stopped it, and sends rank 0 the results finished since
+// the last meeting, so that rank 0's watch (called at each meeting, with the whole table) can save
+// checkpoints that hold every process's finished rows. A stop on any process (the stop flag of
+// control, set by a signal) stops every process at the next meeting; *stopsignal then holds the
+// signal on every process. When the batch ends, every process holds every result, so that every
+// process runs the same scan.
 batchtracker mpitracker(const dasettings& settings, const cellwatch& control, scanwatch watch,
-                        const mpiplace& place);
+                        const mpiplace& place, std::atomic<int>* stopsignal);

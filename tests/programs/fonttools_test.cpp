@@ -1,4 +1,4 @@
-// End-to-end tests of the font tools: fontspecimen's picture and a fontedit session that saves.
+// End-to-end tests of the font tools: voxda-fontspecimen's picture and a voxda-fontedit session that saves.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -26,7 +26,7 @@ int runin(const fs::path& dir, const std::string& command) {
 TEST(FonttoolsTest, SpecimenWritesAPictureWithText) {
     fs::path dir = freshtestdir("fonttools_specimen");
     fs::copy_file(fs::path(VOXDA_SOURCE_DIR) / "assets" / "font.dat", dir / "font.dat");
-    ASSERT_EQ(runin(dir, "'" + std::string(VOXDA_BINARY_DIR) + "/fontspecimen' out.bmp"), 0);
+    ASSERT_EQ(runin(dir, "'" + std::string(VOXDA_BINARY_DIR) + "/voxda-fontspecimen' out.bmp"), 0);
     std::ifstream output(dir / "output.txt");
     std::string printed;
     std::getline(output, printed);
@@ -62,7 +62,7 @@ TEST(FonttoolsTest, EditSessionSavesAndKeepsABackup) {
     }
     // Right arrow adds a transparent column to glyph 0, D doubles it, Q saves and quits.
     ASSERT_EQ(runin(dir, "VOXDA_DISPLAY=headless VOXDA_SCREEN=640x480 VOXDA_KEYS='RIGHT@3 D@8 Q@14' '" +
-                             std::string(VOXDA_BINARY_DIR) + "/fontedit' my.dat"),
+                             std::string(VOXDA_BINARY_DIR) + "/voxda-fontedit' my.dat"),
               0);
     EXPECT_EQ(readbytes(dir / "my.dat.bak"), original);
     std::vector<uint8_t> saved = readbytes(dir / "my.dat");
@@ -83,21 +83,25 @@ TEST(FonttoolsTest, BadArgumentsGiveStatusTwoAndHelpGivesUsage) {
         const char* message;  // null: --help, status 0 and the usage on standard output
     };
     const toolcase cases[] = {
-        {"fontspecimen", {"a.bmp", "font.dat", "extra"}, "fontspecimen: unexpected argument 'extra'"},
-        {"fontspecimen", {"--colour"}, "fontspecimen: unknown option '--colour'"},
-        {"fontspecimen", {"--help"}, nullptr},
-        {"fontedit", {"a.dat", "b.dat"}, "fontedit: unexpected argument 'b.dat'"},
-        {"fontedit", {"-h"}, nullptr},
-        {"makefont",
+        {"voxda-fontspecimen",
+         {"a.bmp", "font.dat", "extra"},
+         "voxda-fontspecimen: unexpected argument 'extra'"},
+        {"voxda-fontspecimen", {"--colour"}, "voxda-fontspecimen: unknown option '--colour'"},
+        {"voxda-fontspecimen", {"--help"}, nullptr},
+        {"voxda-fontedit", {"a.dat", "b.dat"}, "voxda-fontedit: unexpected argument 'b.dat'"},
+        {"voxda-fontedit", {"-h"}, nullptr},
+        {"voxda-makefont",
          {dir.file("f.dat"), "/nonexistent.ttf", "3"},
-         "makefont: pixel size must be a whole number from 4 to 100, not '3'"},
-        {"makefont",
+         "voxda-makefont: pixel size must be a whole number from 4 to 100, not '3'"},
+        {"voxda-makefont",
          {dir.file("f.dat"), "/nonexistent.ttf", "12px"},
-         "makefont: pixel size must be a whole number from 4 to 100, not '12px'"},
-        {"makefont", {"--help"}, nullptr},
+         "voxda-makefont: pixel size must be a whole number from 4 to 100, not '12px'"},
+        {"voxda-makefont", {"--help"}, nullptr},
     };
     for (const toolcase& c : cases) {
-        if (std::string(c.tool) == "makefont" && !std::filesystem::exists(builtprogram("makefont"))) continue;
+        if (std::string(c.tool) == "voxda-makefont" &&
+            !std::filesystem::exists(builtprogram("voxda-makefont")))
+            continue;
         processresult r = runbuilt(c.tool, c.args, dir.path);
         if (!c.message) {
             EXPECT_EQ(r.status, 0) << c.tool;

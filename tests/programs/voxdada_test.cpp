@@ -33,7 +33,7 @@ constexpr bool sanitized = true;  // every cell costs ten times as much: shorter
 constexpr bool sanitized = false;
 #endif
 
-const char* const outputs[] = {".csv", "-da.csv", ".png", ".svg", "-lattice.toml"};
+const char* const outputs[] = {".csv", "-da.csv", "-da-summary.csv", ".png", ".svg", "-lattice.toml"};
 
 const std::string latticesdir = std::string(VOXDA_SOURCE_DIR) + "/lattices/";
 
@@ -404,7 +404,7 @@ TEST(VoxdaDa, SeedsScanEachSeedsRingAndSumUpOverSeeds) {
     };
     run({"--lattice", ring, "--seeds", "3:5", "--threads", "2"}, "s");
     run({"--lattice", ringwitherrors(dir, 4), "--threads", "1"}, "one");
-    for (const char* suffix : {".csv", "-da.csv", "-errors.csv"})
+    for (const char* suffix : {".csv", "-da.csv", "-da-summary.csv", "-errors.csv"})
         EXPECT_EQ(readtext(dir.file("s-seed4") + suffix), readtext(dir.file("one") + suffix)) << suffix;
     // The seeds differ, and each seed's table is the generator's.
     EXPECT_NE(readtext(dir.file("s-seed3-errors.csv")), readtext(dir.file("s-seed4-errors.csv")));
@@ -417,21 +417,25 @@ TEST(VoxdaDa, SeedsScanEachSeedsRingAndSumUpOverSeeds) {
     ASSERT_EQ(printedrows.size(), 3 * seed5.size());
     for (size_t i = 0; i < seed5.size(); ++i) EXPECT_EQ(printedrows[2 * seed5.size() + i], "5," + seed5[i]);
 
-    // seeds.csv: each seed's min and mean rows; the summary over seeds, computed here again.
+    // seeds.csv: each seed's minimum and mean over angles; the summary over seeds, computed here
+    // again.
     std::map<long, std::vector<double>> lowest, mean;
     const std::vector<std::string> seeds = csvrows(readtext(dir.file("s-seeds.csv")));
     for (long seed = 3; seed <= 5; ++seed)
         for (const std::string& row :
-             csvrows(readtext(dir.file(("s-seed" + std::to_string(seed) + "-da.csv").c_str())))) {
-            const size_t a = row.find(','), b = row.find(',', a + 1);
-            const std::string cells = row.substr(0, a), kind = row.substr(a + 1, b - a - 1);
-            if (kind != "min" && kind != "mean") continue;
-            const double lower = std::stod(row.substr(b + 1, row.find(',', b + 1) - b - 1));
-            (kind == "min" ? lowest : mean)[std::stol(cells)].push_back(lower);
+             csvrows(readtext(dir.file(("s-seed" + std::to_string(seed) + "-da-summary.csv").c_str())))) {
+            std::vector<std::string> f;
+            std::istringstream in(row);
+            for (std::string field; std::getline(in, field, ',');) f.push_back(field);
+            ASSERT_EQ(f.size(), 9u) << row;
+            const long cells = std::stol(f[0]);
+            lowest[cells].push_back(std::stod(f[1]));
+            mean[cells].push_back(std::stod(f[5]));
+            // seed,cells,min_lower_m,min_upper_m,mean_lower_m,mean_upper_m
+            const std::string expected =
+                std::to_string(seed) + "," + f[0] + "," + f[1] + "," + f[2] + "," + f[5] + "," + f[6];
             bool found = false;
-            for (const std::string& s : seeds)
-                found = found || (s.rfind(std::to_string(seed) + "," + cells + ",", 0) == 0 &&
-                                  s.find(realtext(lower)) != std::string::npos);
+            for (const std::string& s : seeds) found = found || s == expected;
             EXPECT_TRUE(found) << seed << " " << row;
         }
     const std::vector<std::string> summary = csvrows(readtext(dir.file("s-seeds-summary.csv")));
@@ -498,21 +502,22 @@ TEST(VoxdaDa, ACheckpointOverSeedsResumesInTheSeedItStoppedIn) {
     pid_t pid = startda(resumable);
     ASSERT_GT(pid, 0);
     auto start = std::chrono::steady_clock::now();
-    while (readtext(checkpoint).find("\nseed 2 ") == std::string::npos &&
-           std::chrono::steady_clock::now() - start < std::chrono::seconds(120))
+    while (!std::filesystem::exists(checkpoint + "-seed2") &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(60))
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     kill(pid, SIGKILL);
     int status = 0;
     waitpid(pid, &status, 0);
-    ASSERT_NE(readtext(checkpoint).find("\nseed 2 "), std::string::npos);
-    EXPECT_TRUE(std::filesystem::exists(dir.file("resumed-seed1.csv")));
+    ASSERT_TRUE(std::filesystem::exists(checkpoint + "-seed2"));
+    EXPECT_TRUE(std::filesystem::exists(checkpoint + "-seed1"));  // the seed done, whole
     EXPECT_FALSE(std::filesystem::exists(dir.file("resumed-seeds.csv")));
     processresult r = da(dir, resumable);
     ASSERT_EQ(r.status, 0) << r.err;
     for (const char* suffix :
          {"-seeds.csv", "-seeds-summary.csv", "-seed1.csv", "-seed2.csv", "-seed3-da.csv"})
         EXPECT_EQ(readbytes(dir.file("resumed") + suffix), readbytes(dir.file("whole") + suffix)) << suffix;
-    EXPECT_FALSE(std::filesystem::exists(checkpoint));
+    for (const char* seed : {"-seed1", "-seed2", "-seed3"})
+        EXPECT_FALSE(std::filesystem::exists(checkpoint + seed));
 }
 
 TEST(VoxdaDa, ACheckpointOfOtherParametersIsRefused) {
@@ -548,7 +553,7 @@ TEST(VoxdaDa, BadInputGivesStatusTwoOneLineAndNoFiles) {
         {nullptr, {"--angles", "0:90"}, "--angles needs FROM:TO:COUNT"},
         {nullptr,
          {"--amplitude", "1mm:150mm:100000000", "--angles", "-90:90:1000"},
-         "more than 10000000 points"},
+         "a scan of 100000000000 particles needs about"},
         {nullptr, {"--energy", "800mm"}, "--energy needs a kinetic energy"},
         {nullptr, {"--energy", "5MeV"}, "no closed orbit inside the aperture"},
         {nullptr, {"--cells", "-3"}, "--cells needs a whole number"},
@@ -660,9 +665,9 @@ TEST(VoxdaDa, ABeamFromAFileGetsTheBeamPicture) {
                       0.004 * k * std::sin(k), 0.0002 * std::cos(k));
         csv += row;
     }
-    writebytes(dir.path / "beam.csv", std::vector<uint8_t>(csv.begin(), csv.end()));
-    processresult r =
-        da(dir, {"--particles", dir.file("beam.csv"), "--cells", "20", "--quiet", "-o", dir.file("beam")});
+    writebytes(dir.path / "particles.csv", std::vector<uint8_t>(csv.begin(), csv.end()));
+    processresult r = da(
+        dir, {"--particles", dir.file("particles.csv"), "--cells", "20", "--quiet", "-o", dir.file("beam")});
     ASSERT_EQ(r.status, 0) << r.err;
     r = da(dir, {"--amplitude", "5mm:120mm:6", "--angles", "0:90:3", "--cells", "20", "--quiet", "-o",
                  dir.file("grid")});
@@ -686,12 +691,13 @@ TEST(VoxdaOptics, RowsPerEnergyAndAnEmptyRowWithoutOrbit) {
     testtempdir dir;
     processresult r = runbuilt("voxda-optics", {"--energy", "800"}, dir.path);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out.rfind("energy_mev,x_m,xp_rad,y_m,yp_rad,tune1,tune2,det,stable\n800,0,0,0,0,0.", 0), 0u)
+    EXPECT_EQ(r.out.rfind("energy_mev,x_m,xp_rad,y_m,yp_rad,tune1,tune2,det,stable,dispx_m,", 0), 0u)
         << r.out;
-    EXPECT_EQ(r.out.substr(r.out.size() - 3), ",1\n") << r.out;
+    EXPECT_NE(r.out.find(",w44\n800,0,0,0,0,0."), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(",1,"), std::string::npos) << r.out;  // stable
     r = runbuilt("voxda-optics", {"--energy", "5:40:2"}, dir.path);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("\n5,,,,,,,,0\n40,"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n5,,,,,,,,0" + std::string(28, ',') + "\n40,"), std::string::npos) << r.out;
     for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
              {"--energy", "0"}, {"--energy", "1:2"}, {"--math", "x"}, {"--bogus"}}) {
         processresult b = runbuilt("voxda-optics", bad, dir.path);
@@ -719,10 +725,10 @@ TEST(VoxdaOptics, TheTestRingScales) {
         std::vector<double> f;
         std::stringstream fields(line);
         for (std::string field; std::getline(fields, field, ',');) f.push_back(std::stod(field));
-        ASSERT_EQ(f.size(), 15u) << line;  // a ring: the turn's tunes and its orbit distortion too
+        ASSERT_EQ(f.size(), 43u) << line;  // a ring: the turn's tunes and its orbit distortion too
         EXPECT_EQ(f[8], 1) << line;        // stable
-        EXPECT_LT(f[11], 1e-12) << line;   // a perfect ring: no distortion
-        EXPECT_LT(f[13], 1e-12) << line;
+        EXPECT_LT(f[39], 1e-12) << line;   // a perfect ring: no distortion
+        EXPECT_LT(f[41], 1e-12) << line;
         rows.push_back(f);
     }
     ASSERT_EQ(rows.size(), 4u);

@@ -70,7 +70,9 @@ TEST(VoxdaTrackCsv, DefaultBeamShortRun) {
     testtempdir dir;
     processresult r = track(dir, {"--frames", "4"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    // Standard error, not a terminal, holds the closing line alone.
+    EXPECT_EQ(r.err.rfind("voxda-track: 4 frames, 10000 of 10000 particles left in ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
     std::string header;
     std::vector<csvrow> rows = parsecsv(r.out, &header);
     EXPECT_EQ(header, "frame,distance_m,time_ms,beam_percent,count");

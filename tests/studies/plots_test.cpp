@@ -163,7 +163,7 @@ TEST(Plots, DegenerateDataGivesWholePictures) {
     for (opticsrow& r : rows) r.found = r.stable = true, r.tune1 = 0.13, r.tune2 = 0.17;
     plotfiles files;
     std::string error;
-    ASSERT_TRUE(opticsplot(rows, "exact", &files, &error)) << error;
+    ASSERT_TRUE(opticsplot(rows, "exact", "FODO", &files, &error)) << error;
     EXPECT_NE(files.svg.find("</svg>"), std::string::npos);
 
     for (const std::vector<particle>& beam : std::vector<std::vector<particle>>{
@@ -210,7 +210,7 @@ const picturecase picturecases[] = {
              rows[i].found = rows[i].stable = true;
              rows[i].tune1 = 0.13, rows[i].tune2 = 0.17, rows[i].orbit.y = 0.01 * i;
          }
-         return opticsplot(rows, "exact", f, e);
+         return opticsplot(rows, "exact", "FODO", f, e);
      }},
 };
 

@@ -16,6 +16,16 @@
 
 namespace {
 
+// The finished rows of a table as a checkpoint holds them.
+std::vector<savedrow> savedrowsof(const datable& t) {
+    std::vector<savedrow> rows;
+    for (size_t i = 0; i < t.size(); ++i)
+        if (t.lost[i] != pending)
+            rows.push_back(
+                {i, t.initial[i], t.amplitude[i], t.angle[i], t.lost[i], static_cast<long>(4 + i)});
+    return rows;
+}
+
 // Rows given as (amplitude, angle, lost), out of amplitude order on purpose.
 datable tableof(const std::vector<std::array<double, 3>>& rows) {
     datable t;
@@ -52,15 +62,22 @@ TEST(ApertureTable, BoundsPerAngleFollowTheFirstLossAndNeverGrowWithCells) {
     EXPECT_EQ(at1[1].upper, 0.05);
     EXPECT_EQ(at1[2].upper, 0.02);
 
+    // The per-angle file holds angles alone; the minimum and mean over angles have a file of their
+    // own, so that every column reads as a number.
     const std::string csv = aperturecsv(t, 10);
-    const double edge = std::sqrt(8.0 * 0.00015);
-    char expectmin[200], expectmean[200];
-    std::snprintf(expectmin, sizeof expectmin, "10,min,0,0.02,0,%.17g\n", 0.02 / edge);
-    std::snprintf(expectmean, sizeof expectmean, "10,mean,%.17g,,%.17g,\n", (0.07 + 0.01 + 0.0) / 3,
-                  (0.07 + 0.01 + 0.0) / 3 / edge);
-    EXPECT_NE(csv.find(expectmin), std::string::npos) << csv;
-    EXPECT_NE(csv.find(expectmean), std::string::npos) << csv;
+    EXPECT_EQ(csv.find("min"), std::string::npos) << csv;
     EXPECT_EQ(csv.rfind("cells,angle_deg,lower_m,upper_m,lower_edges,upper_edges\n1,-10,", 0), 0u) << csv;
+    const std::string summary = aperturesummarycsv(t, 10);
+    const double edge = std::sqrt(8.0 * 0.00015), mean = (0.07 + 0.01 + 0.0) / 3;
+    char expect10[300];
+    std::snprintf(expect10, sizeof expect10, "\n10,0,0.02,0,%.17g,%.17g,,%.17g,\n", 0.02 / edge, mean,
+                  mean / edge);
+    EXPECT_EQ(summary.rfind("cells,min_lower_m,min_upper_m,min_lower_edges,min_upper_edges,mean_lower_m,"
+                            "mean_upper_m,mean_lower_edges,mean_upper_edges\n1,",
+                            0),
+              0u)
+        << summary;
+    EXPECT_NE(summary.find(expect10), std::string::npos) << summary;
     EXPECT_EQ(reportedcells(1000), (std::vector<int64_t>{1, 10, 100, 1000}));
     EXPECT_EQ(reportedcells(250), (std::vector<int64_t>{1, 10, 100, 250}));
 }
@@ -104,8 +121,9 @@ TEST(ApertureScan, BisectionNarrowsEveryEdgeAndAResumedScanTracksNothingTwice) {
 
     datable again = polargrid(amplitudes, angles, s.centre);
     edgetracker second;
+    const std::vector<savedrow> saved = savedrowsof(t);
     ASSERT_TRUE(runscan(
-        &again, s, [&](datable& d, size_t a, size_t b) { return second.run(d, a, b); }, &t));
+        &again, s, [&](datable& d, size_t a, size_t b) { return second.run(d, a, b); }, &saved));
     EXPECT_EQ(second.tracked, 0);
     EXPECT_EQ(tablecsv(again), tablecsv(t));
 }
@@ -115,18 +133,22 @@ TEST(ApertureScan, CheckpointTextKeepsFinishedRowsAndRefusesOtherParameters) {
     t.lost[1] = pending;
     dasettings s;
     const std::string parameters = scanparameters(t, s);
-    datable back;
+    std::vector<savedrow> back;
     bool other = true;
     std::string error;
-    ASSERT_TRUE(readcheckpoint(checkpointtext(t, parameters), parameters, &back, &other, &error)) << error;
-    ASSERT_EQ(back.size(), 3u);
-    EXPECT_EQ(back.lost, (std::vector<int64_t>{-1, pending, -1}));
-    EXPECT_EQ(back.initial[2].x, t.initial[2].x);
+    ASSERT_TRUE(readcheckpoint(checkpointtext(t, parameters), parameters, 3, 1000, &back, &other, &error))
+        << error;
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(back[0].index, 0u);
+    EXPECT_EQ(back[1].index, 2u);
+    EXPECT_EQ(back[1].lost, -1);
+    EXPECT_EQ(back[1].initial.x, t.initial[2].x);
+    EXPECT_EQ(back[1].line, 5);
     dasettings longer = s;
     longer.run.cells = 2000;
     EXPECT_NE(scanparameters(t, longer), parameters);
-    EXPECT_FALSE(
-        readcheckpoint(checkpointtext(t, parameters), scanparameters(t, longer), &back, &other, &error));
+    EXPECT_FALSE(readcheckpoint(checkpointtext(t, parameters), scanparameters(t, longer), 3, 1000, &back,
+                                &other, &error));
     EXPECT_TRUE(other);
     // A scan of another lattice is another scan.
     latticedef fine;
@@ -136,23 +158,109 @@ TEST(ApertureScan, CheckpointTextKeepsFinishedRowsAndRefusesOtherParameters) {
     otherlattice.lattice = fine;
     EXPECT_NE(scanparameters(t, otherlattice), parameters);
     other = false;
-    EXPECT_FALSE(readcheckpoint(checkpointtext(t, parameters), scanparameters(t, otherlattice), &back, &other,
-                                &error));
+    EXPECT_FALSE(readcheckpoint(checkpointtext(t, parameters), scanparameters(t, otherlattice), 3, 1000,
+                                &back, &other, &error));
     EXPECT_TRUE(other);
     dasettings samelattice = s;
     samelattice.lattice = demolattice();
     EXPECT_EQ(scanparameters(t, samelattice), parameters);
     std::string cut = checkpointtext(t, parameters);
     cut.pop_back();
-    EXPECT_FALSE(readcheckpoint(cut, parameters, &back, &other, &error));
+    EXPECT_FALSE(readcheckpoint(cut, parameters, 3, 1000, &back, &other, &error));
     EXPECT_FALSE(other);
-    // A row index at or beyond the scan's three rows is damage (it once made the reader fill
-    // rows up to it).
-    for (const char* index : {"3", "999999999"}) {
-        std::string beyond = checkpointtext(t, parameters) + index + ",0,0,0,0,800,0,0,-1\n";
-        EXPECT_FALSE(readcheckpoint(beyond, parameters, &back, &other, &error)) << index;
-        EXPECT_EQ(error, "line 6 of the checkpoint is damaged") << index;
+}
+
+// A checkpoint's rows are checked against the scan, each fault named by its line: an index beyond
+// the scan (it once made the reader fill rows up to it) or out of order, a cell count out of
+// range (999999 in a short scan was once copied to the output), another row's coordinates.
+TEST(ApertureScan, ACheckpointRowThatIsNotTheScansIsRefusedByItsLine) {
+    datable t = tableof({{0.01, 0, -1}, {0.02, 0, 4}, {0.03, 0, -1}});
+    dasettings s;
+    s.run.cells = 10;
+    const std::string parameters = scanparameters(t, s);
+    const std::string head = "voxda-da checkpoint\nparameters " + parameters + "\n" + tablecsvheader;
+    auto row = [&](size_t i, const std::string& lost) {
+        std::string r;
+        appendtablerow(t, i, 0, &r);
+        return r.substr(0, r.rfind(',') + 1) + lost + "\n";
+    };
+    struct badcase {
+        std::string rows;
+        const char* message;
+    };
+    const badcase cases[] = {
+        {row(0, "-1") + "3,0,0,0,0,800,0,0,-1\n", "line 5 of the checkpoint is damaged: row 3 is beyond"},
+        {"999999999,0,0,0,0,800,0,0,-1\n", "line 4 of the checkpoint is damaged: row 999999999 is beyond"},
+        {row(1, "4") + row(0, "-1"), "line 5 of the checkpoint is damaged: row 0 is out of order"},
+        {row(1, "999999"), "line 4 of the checkpoint is damaged: lost_at_cell 999999 is outside 0 to 10"},
+        {row(1, "-2"), "line 4 of the checkpoint is damaged: lost_at_cell -2"},
+        {row(0, "-1") + row(1, "4").replace(0, 1, "2"),
+         "line 5 of the checkpoint is not a row of this scan (row 2 has other coordinates)"},
+        {row(0, "-1") + "1,0.02,0,0,0,801,0.02,0,4\n", "line 5 of the checkpoint is not a row of this scan"},
+        {row(0, "-1x"), "line 4 of the checkpoint is damaged"},
+        {row(0, "-1").insert(3, std::string(1, '\0')), "line 4 of the checkpoint is damaged"},
+    };
+    for (const badcase& c : cases) {
+        std::vector<savedrow> back;
+        bool other = false;
+        std::string error;
+        const bool read = readcheckpoint(head + c.rows, parameters, 3, 10, &back, &other, &error) &&
+                          checkresume(back, t, s, &error);
+        EXPECT_FALSE(read) << c.rows;
+        EXPECT_EQ(error.rfind(c.message, 0), 0u) << error;
     }
+    std::vector<savedrow> back;
+    bool other = false;
+    std::string error;
+    EXPECT_TRUE(
+        readcheckpoint(head + row(0, "-1") + row(2, "10"), parameters, 3, 10, &back, &other, &error) &&
+        checkresume(back, t, s, &error))
+        << error;
+}
+
+// A checkpoint saved during the bisection rounds holds rows beyond the grid: it resumes (it was
+// once refused as damaged), and a bisection row the saved results do not call for is refused.
+TEST(ApertureScan, ACheckpointOfTheBisectionRoundsResumes) {
+    dasettings s;
+    s.run.cells = 10;
+    s.refine = 0.0001;
+    s.centre = particle{0.001, 0, -0.002, 0, 800};
+    scanrange amplitudes{0.01, 0.08, 8}, angles{0, 20, 3};
+    const datable grid = polargrid(amplitudes, angles, s.centre);
+    datable whole = grid;
+    edgetracker all;
+    ASSERT_TRUE(runscan(&whole, s, [&](datable& d, size_t a, size_t b) { return all.run(d, a, b); }));
+    ASSERT_GT(whole.size(), grid.size() + 6);
+
+    // Stopped in the third round: its first row done, the rest not.
+    datable part = grid;
+    int batches = 0;
+    ASSERT_FALSE(runscan(&part, s, [&](datable& d, size_t a, size_t b) {
+        if (++batches < 3) return all.run(d, a, b);
+        d.lost[a] = 0.0421 + 0.0003 * d.angle[a] < d.amplitude[a] ? 3 : survived;
+        return false;
+    }));
+    const std::string parameters = scanparameters(grid, s);
+    std::vector<savedrow> back;
+    bool other = false;
+    std::string error;
+    ASSERT_TRUE(readcheckpoint(checkpointtext(part, parameters), parameters, maxscanrows(grid.size(), s), 10,
+                               &back, &other, &error))
+        << error;
+    ASSERT_TRUE(checkresume(back, grid, s, &error)) << error;
+    datable resumed = grid;
+    edgetracker rest;
+    ASSERT_TRUE(runscan(
+        &resumed, s, [&](datable& d, size_t a, size_t b) { return rest.run(d, a, b); }, &back));
+    EXPECT_EQ(tablecsv(resumed), tablecsv(whole));
+    EXPECT_EQ(static_cast<size_t>(rest.tracked), whole.size() - back.size());
+
+    // The first round's first row with another result: the rounds after it are not this scan's.
+    std::vector<savedrow> changed = back;
+    for (savedrow& r : changed)
+        if (r.index == grid.size()) r.lost = r.lost == survived ? 3 : survived;
+    EXPECT_FALSE(checkresume(changed, grid, s, &error));
+    EXPECT_NE(error.find("of the checkpoint is not a row of this scan"), std::string::npos) << error;
 }
 
 TEST(ParticleFile, ColumnsInAnyOrderWithOrWithoutEnergy) {
@@ -160,7 +268,7 @@ TEST(ParticleFile, ColumnsInAnyOrderWithOrWithoutEnergy) {
     std::string error;
     particle centre{0.001, 0, 0, 0, 800};
     ASSERT_TRUE(
-        readparticlecsv("yp,energy,x,y,xp\r\n1e-3,700,0.011,0.01,-2e-3\r\n\r\n", 800, centre, &t, &error))
+        readparticlefile("yp,energy,x,y,xp\r\n1e-3,700,0.011,0.01,-2e-3\r\n\r\n", 800, centre, &t, &error))
         << error;
     ASSERT_EQ(t.size(), 1u);
     EXPECT_EQ(t.initial[0].x, 0.011);
@@ -170,7 +278,7 @@ TEST(ParticleFile, ColumnsInAnyOrderWithOrWithoutEnergy) {
     EXPECT_EQ(t.initial[0].energy, 700);
     EXPECT_EQ(t.amplitude[0], std::hypot(0.011 - 0.001, 0.01));
     EXPECT_DOUBLE_EQ(t.angle[0], 45);
-    ASSERT_TRUE(readparticlecsv("x,xp,y,yp\nnan,0,0,0\n", 650, centre, &t, &error)) << error;
+    ASSERT_TRUE(readparticlefile("x,xp,y,yp\nnan,0,0,0\n", 650, centre, &t, &error)) << error;
     EXPECT_EQ(t.initial[0].energy, 650);
     EXPECT_TRUE(std::isnan(t.initial[0].x));
 }
@@ -192,7 +300,7 @@ TEST(ParticleFile, BadFilesAreRefusedWithOneLine) {
     for (const auto& c : cases) {
         datable t;
         std::string error;
-        EXPECT_FALSE(readparticlecsv(c.text, 800, particle{}, &t, &error)) << c.text;
+        EXPECT_FALSE(readparticlefile(c.text, 800, particle{}, &t, &error)) << c.text;
         EXPECT_NE(error.find(c.message), std::string::npos) << error;
         EXPECT_EQ(error.find('\n'), std::string::npos) << error;
         EXPECT_EQ(t.size(), 0u);
@@ -302,8 +410,8 @@ TEST(CellOptics, TunesStayPutOverEnergyWhileTheOrbitMovesVertically) {
     EXPECT_LT(rows[3].orbit.y, -0.47);  // 10 MeV: near the aperture's edge, yet inside
     EXPECT_FALSE(rows[4].found);        // 5 MeV: the orbit would lie outside
     const std::string csv = opticscsv(rows);
-    EXPECT_NE(csv.find("\n5,,,,,,,,0\n"), std::string::npos) << csv;
-    EXPECT_EQ(csv.rfind("energy_mev,x_m,xp_rad,y_m,yp_rad,tune1,tune2,det,stable\n600,", 0), 0u);
+    EXPECT_NE(csv.find("\n5,,,,,,,,0" + std::string(28, ',') + "\n"), std::string::npos) << csv;
+    EXPECT_EQ(csv.rfind("energy_mev,x_m,xp_rad,y_m,yp_rad,tune1,tune2,det,stable,dispx_m,", 0), 0u);
 }
 
 }  // namespace

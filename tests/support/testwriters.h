@@ -203,11 +203,11 @@ inline const std::vector<filewriter>& programwriters() {
                   "--threads", "1", "--quiet", "-o", withoutextension(path)},
                  message);
          }},
-        {"made.dat", "makefont",
+        {"made.dat", "voxda-makefont",
          [](const std::string& path, int version, std::string* message) {
              return runwriterprogram(
-                 "makefont", {path, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", version ? "13" : "12"},
-                 message);
+                 "voxda-makefont",
+                 {path, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", version ? "13" : "12"}, message);
          }},
     };
     return writers;

@@ -1,6 +1,6 @@
-// makefont: rasterises a TrueType font with FreeType into our font file format (font.dat).
+// voxda-makefont: rasterises a TrueType font with FreeType into our font file format (font.dat).
 //
-// usage: makefont [output [ttf [pixel-size]]]
+// usage: voxda-makefont [output [ttf [pixel-size]]]
 //   output      default assets/font.dat in the source tree, else font.dat here
 //   ttf         default /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
 //   pixel-size  default 12 (the em height in pixels; lines come out 15 pixels apart)
@@ -75,7 +75,7 @@ struct glyphimage {
 };
 
 [[noreturn]] void badinput(const std::string& message) {
-    std::fprintf(stderr, "makefont: %s\n", oneline(message).c_str());
+    std::fprintf(stderr, "voxda-makefont: %s\n", oneline(message).c_str());
     std::exit(2);
 }
 
@@ -84,16 +84,18 @@ struct glyphimage {
 int main(int argc, char** argv) {
     std::string outpath = "assets/font.dat", ttfpath = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
                 sizetext = "12";
-    commandline line("makefont");
+    commandline line("voxda-makefont");
     line.option("output", &outpath);
     line.option("ttf", &ttfpath);
     line.option("pixel-size", &sizetext);
     line.readorhelp(argc, argv,
-                    "usage: makefont [output [ttf [pixel-size]]]\n"
+                    "usage: voxda-makefont [output [ttf [pixel-size]]]\n"
                     "Rasterises a TrueType font with FreeType into our font file format.\n"
                     "  output      default assets/font.dat in the source tree, else font.dat here\n"
                     "  ttf         default /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf\n"
-                    "  pixel-size  default 12 (the em height in pixels), 4 to 100\n",
+                    "  pixel-size  default 12 (the em height in pixels), 4 to 100\n"
+                    "  -h, --help  show this text\n"
+                    "  --version   show the version\n",
                     [](const std::string& message) { badinput(message + " (try --help)"); });
     int pixelsize = 0;
     if (sizetext.size() <= 3 && !sizetext.empty() &&
@@ -102,22 +104,22 @@ int main(int argc, char** argv) {
     if (pixelsize < 4 || pixelsize > 100)
         badinput("pixel size must be a whole number from 4 to 100, not '" + sizetext + "'");
     if (outpath.empty() || ttfpath.empty()) badinput("a file name is empty");
-    // Outside the source tree (an installed makefont), the font goes where the demo looks first.
+    // Outside the source tree (an installed voxda-makefont), the font goes where the demo looks first.
     std::error_code error;
     if (!line.given("output") && !std::filesystem::is_directory("assets", error)) outpath = "font.dat";
 
     FT_Library library;
     FT_Face face;
     if (FT_Init_FreeType(&library)) {
-        std::fprintf(stderr, "makefont: cannot start FreeType\n");
+        std::fprintf(stderr, "voxda-makefont: cannot start FreeType\n");
         return 1;
     }
     if (FT_New_Face(library, ttfpath.c_str(), 0, &face)) {
-        std::fprintf(stderr, "makefont: cannot open font '%s'\n", oneline(ttfpath).c_str());
+        std::fprintf(stderr, "voxda-makefont: cannot open font '%s'\n", oneline(ttfpath).c_str());
         return 1;
     }
     if (FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(pixelsize))) {
-        std::fprintf(stderr, "makefont: the font has no size %d\n", pixelsize);
+        std::fprintf(stderr, "voxda-makefont: the font has no size %d\n", pixelsize);
         return 1;
     }
 
@@ -141,7 +143,7 @@ int main(int argc, char** argv) {
         FT_UInt index = FT_Get_Char_Index(face, cp);
         if (index == 0) {
             missing++;
-            std::fprintf(stderr, "makefont: no glyph for U+%04X (code %d)\n", cp, i);
+            std::fprintf(stderr, "voxda-makefont: no glyph for U+%04X (code %d)\n", cp, i);
             continue;
         }
         if (FT_Load_Glyph(face, index, FT_LOAD_RENDER)) {
@@ -184,11 +186,11 @@ int main(int argc, char** argv) {
 
     // Write beside the target, then rename, so a failed run leaves the old file intact.
     if (!writewholefile(outpath.c_str(), bytes.data(), bytes.size())) {
-        std::fprintf(stderr, "makefont: cannot write '%s': %s\n", oneline(outpath).c_str(),
+        std::fprintf(stderr, "voxda-makefont: cannot write '%s': %s\n", oneline(outpath).c_str(),
                      std::strerror(errno));
         return 1;
     }
-    std::printf("makefont: wrote %s (%zu bytes, line height %d, %d glyphs missing)\n", outpath.c_str(),
+    std::printf("voxda-makefont: wrote %s (%zu bytes, line height %d, %d glyphs missing)\n", outpath.c_str(),
                 bytes.size(), lineheight, missing);
     return missing ? 1 : 0;
 }

@@ -1,7 +1,7 @@
-// fontedit: edits the glyphs of a font file on the screen and saves it back.
+// voxda-fontedit: edits the glyphs of a font file on the screen and saves it back.
 //
-// usage: fontedit [font-file]     (default font.dat in the current directory; when there is
-//                                  none, the installed font is edited and saved there)
+// usage: voxda-fontedit [font-file]     (default font.dat in the current directory; when there is
+//                                        none, the installed font is edited and saved there)
 //
 // The display opens full screen in 8-bit mode. Left button: paint with the current colour,
 // pick a colour from the palette panel, or select a glyph in the table at the bottom right;
@@ -38,11 +38,11 @@ int editorentry(pfinstance* instance, pfinstance*, const char*, int) {
     screen.instance = instance;
     GRAPHICS(screen.instance, 0, 0, "voxda font editor", 1, 0);
     if (screen.width == 0) {
-        std::fprintf(stderr, "fontedit: no display\n");
+        std::fprintf(stderr, "voxda-fontedit: no display\n");
         return 1;
     }
     if (!loadfont(readpath.c_str(), editname))
-        std::printf("fontedit: %s could not be read; starting from blank glyphs\n", readpath.c_str());
+        std::printf("voxda-fontedit: %s could not be read; starting from blank glyphs\n", readpath.c_str());
     selectfont(findfont(editname));
     editfont();
     endgraphics();
@@ -57,17 +57,17 @@ int editorentry(pfinstance* instance, pfinstance*, const char*, int) {
                     writewholefile(backup.c_str(), old, static_cast<size_t>(length));
         std::free(old);
         if (!kept) {
-            std::fprintf(stderr, "fontedit: cannot keep a backup as %s (%s); the font was not saved\n",
+            std::fprintf(stderr, "voxda-fontedit: cannot keep a backup as %s (%s); the font was not saved\n",
                          oneline(backup).c_str(), std::strerror(errno ? errno : EIO));
             return 1;
         }
     }
     if (!savefont(fontpath.c_str(), editname)) {
-        std::fprintf(stderr, "fontedit: cannot write %s\n", oneline(fontpath).c_str());
+        std::fprintf(stderr, "voxda-fontedit: cannot write %s\n", oneline(fontpath).c_str());
         return 1;
     }
     std::printf(
-        "fontedit: saved %s%s\n", fontpath.c_str(),
+        "voxda-fontedit: saved %s%s\n", fontpath.c_str(),
         std::filesystem::exists(backup, error) ? (" (previous file kept as " + backup + ")").c_str() : "");
     return 0;
 }
@@ -75,19 +75,21 @@ int editorentry(pfinstance* instance, pfinstance*, const char*, int) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    commandline line("fontedit");
+    commandline line("voxda-fontedit");
     line.option("font", &fontpath);
     line.readorhelp(
         argc, argv,
-        "usage: fontedit [font-file]   (default font.dat)\n"
+        "usage: voxda-fontedit [font-file]   (default font.dat)\n"
         "Edits the glyphs of the font on the screen; Q saves (the previous file kept as .bak).\n"
-        "Without font-file and font.dat here, the installed font is edited and saved as font.dat here.\n",
+        "Without font-file and font.dat here, the installed font is edited and saved as font.dat here.\n"
+        "  -h, --help  show this text\n"
+        "  --version   show the version\n",
         [](const std::string& message) {
-            std::fprintf(stderr, "fontedit: %s (try --help)\n", message.c_str());
+            std::fprintf(stderr, "voxda-fontedit: %s (try --help)\n", message.c_str());
             std::exit(2);
         });
     if (fontpath.empty()) {
-        std::fprintf(stderr, "fontedit: the font file name is empty\n");
+        std::fprintf(stderr, "voxda-fontedit: the font file name is empty\n");
         return 2;
     }
     // The demo's font by default: a copy of the installed one starts here, never overwriting it.

@@ -1,6 +1,6 @@
-// fontspecimen: draws every glyph of a font and sample lines in several styles into a BMP file.
+// voxda-fontspecimen: draws every glyph of a font and sample lines in several styles into a BMP file.
 //
-// usage: fontspecimen [output.bmp [font-file]]
+// usage: voxda-fontspecimen [output.bmp [font-file]]
 //   output.bmp  default specimen.bmp in the current directory
 //   font-file   default font.dat here, else the installed one, else assets/font.dat
 //
@@ -39,21 +39,22 @@ void drawglyphcode(int x, int y, int code, int colour) {
 
 int main(int argc, char** argv) {
     std::string output = "specimen.bmp", fontpath = "font.dat";
-    commandline arguments("fontspecimen");
+    commandline arguments("voxda-fontspecimen");
     arguments.option("output", &output);
     arguments.option("font", &fontpath);
-    arguments.readorhelp(
-        argc, argv,
-        "usage: fontspecimen [output.bmp [font-file]]\n"
-        "Draws every glyph of the font and sample lines in several styles into a BMP file.\n"
-        "  output.bmp  default specimen.bmp in the current directory\n"
-        "  font-file   default font.dat here, else the installed one, else assets/font.dat\n",
-        [](const std::string& message) {
-            std::fprintf(stderr, "fontspecimen: %s (try --help)\n", message.c_str());
-            std::exit(2);
-        });
+    arguments.readorhelp(argc, argv,
+                         "usage: voxda-fontspecimen [output.bmp [font-file]]\n"
+                         "Draws every glyph of the font and sample lines in several styles into a BMP file.\n"
+                         "  output.bmp  default specimen.bmp in the current directory\n"
+                         "  font-file   default font.dat here, else the installed one, else assets/font.dat\n"
+                         "  -h, --help  show this text\n"
+                         "  --version   show the version\n",
+                         [](const std::string& message) {
+                             std::fprintf(stderr, "voxda-fontspecimen: %s (try --help)\n", message.c_str());
+                             std::exit(2);
+                         });
     if (output.empty() || fontpath.empty()) {
-        std::fprintf(stderr, "fontspecimen: a file name is empty\n");
+        std::fprintf(stderr, "voxda-fontspecimen: a file name is empty\n");
         return 2;
     }
     // As the demo finds it, and in the source tree when neither has one.
@@ -66,11 +67,11 @@ int main(int argc, char** argv) {
     pfheadlesssetdesktop(specimenwidth, specimenheight);
     GRAPHICS(nullptr, specimenwidth, specimenheight, "font specimen", 1, 0);
     if (screen.width == 0) {
-        std::fprintf(stderr, "fontspecimen: cannot open the in-memory display\n");
+        std::fprintf(stderr, "voxda-fontspecimen: cannot open the in-memory display\n");
         return 1;
     }
     if (!loadfont(fontpath.c_str(), "normal")) {
-        std::fprintf(stderr, "fontspecimen: cannot read %s\n", oneline(fontpath).c_str());
+        std::fprintf(stderr, "voxda-fontspecimen: cannot read %s\n", oneline(fontpath).c_str());
         return 1;
     }
     const int line = currentmaxheight + 1;
@@ -127,7 +128,7 @@ int main(int argc, char** argv) {
     drawtext(8, y, 600, paragraph, grey);
 
     if (!savescreenbmp(output.c_str())) {
-        std::fprintf(stderr, "fontspecimen: cannot write %s\n", oneline(output).c_str());
+        std::fprintf(stderr, "voxda-fontspecimen: cannot write %s\n", oneline(output).c_str());
         return 1;
     }
     std::printf("%s\n", output.c_str());
