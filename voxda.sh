@@ -12,7 +12,7 @@ root=$PWD
 jobs=$(nproc 2>/dev/null || echo 2)
 
 # Debian packages each command needs.
-build_packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libsdl2-dev
+build_packages=(cmake make g++ pkg-config help2man libgtest-dev libgmock-dev libbenchmark-dev libsdl2-dev
                 libfreetype-dev fonts-dejavu-core python3-dev python3-pybind11 pybind11-dev python3-numpy
                 libhwy-dev libmpfr-dev libsleef-dev libcli11-dev libcairo2-dev libtomlplusplus-dev)
 # MPI is optional for the build; the tests run voxda-da under mpirun, so they install it.

@@ -6,6 +6,7 @@
 
 #include "studies/plots.h"
 #include "tracking/engineowner.h"
+#include "tracking/particlefile.h"
 
 namespace {
 
@@ -65,5 +66,27 @@ void BM_trackbeam_onecell(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_trackbeam_onecell)->Unit(benchmark::kMillisecond);
+
+// What voxda-da --particles does for 10^5 particles besides the tracking: reading their CSV file,
+// the survival against cells with its amplitudes, the table's CSV and the beam picture. Against
+// BM_trackbeam_onecell times the cells, this is the run's cost above the tracking alone.
+void BM_daparticles_besidestracking(benchmark::State& state) {
+    const datable tracked = beamtable(100000);
+    const std::string file = particlecsv(tracked.initial.data(), tracked.size());
+    const bool plots = state.range(0) != 0;
+    for (auto _ : state) {
+        datable table;
+        std::string error;
+        benchmark::DoNotOptimize(readparticlefile(file, 800, particle{}, &table, &error));
+        table.lost = tracked.lost;
+        benchmark::DoNotOptimize(survivalcsv(beamsurvival(table, 1000, particle{0, 0, 0, 0, 800})));
+        benchmark::DoNotOptimize(tablecsv(table));
+        if (plots) {
+            plotfiles files;
+            benchmark::DoNotOptimize(beamsurvivalmap(table, thousandcells(), &files, &error));
+        }
+    }
+}
+BENCHMARK(BM_daparticles_besidestracking)->ArgName("plots")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,14 +1,14 @@
 #!/usr/bin/env python3
 """A small dynamic-aperture scan of the demo's cell with the voxda module, plotted to a PNG.
 
-usage: PYTHONPATH=build/python python3 examples/da_scan.py [out.png]
+usage: PYTHONPATH=build/python python3 examples/da_scan.py [--cells N] [OUTPUT]
 
 Protons at 800 MeV start on a polar grid around the closed orbit, with no angle
 (x' = y' = 0), and are tracked for 200 cells; the edge along every angle is then
 bisected to 0.5 mm. The picture shows where each proton started, coloured by the
 cells it survived, and the dynamic aperture along every angle.
 """
-import sys
+import argparse
 
 # voxda first: in a Python without Debian's NumPy (pyenv, a virtual environment) it adds the folder
 # of Debian's packages, where matplotlib is too.
@@ -20,7 +20,17 @@ matplotlib.use("Agg")  # files only, no window
 import matplotlib.pyplot as plt
 import numpy as np
 
-CELLS = 200
+parser = argparse.ArgumentParser(
+    description="A small dynamic-aperture scan of the demo's cell, plotted to a picture.")
+parser.add_argument("output", nargs="?", default="da_scan.png",
+                    help="the picture, written under exactly this name; its format follows the extension "
+                         "(.png, .svg, .pdf; PNG for any other) (default: da_scan.png)")
+parser.add_argument("--cells", type=int, default=200, help="cells to track (default: 200)")
+arguments = parser.parse_args()
+if arguments.cells < 1:
+    parser.error("--cells must be at least 1")
+
+CELLS = arguments.cells
 scan = voxda.da_scan(amplitude=("2mm", "120mm", 60), angles=(-180, 170, 36), cells=CELLS, refine="0.5mm")
 
 rows, edges, summary = scan["particles"], scan["aperture"], scan["summary"]
@@ -49,6 +59,9 @@ ax.set_title(f"Survival at 800 MeV, {CELLS} cells, exact mode", fontsize=10)
 fig.colorbar(dots, ax=ax, label="cells survived")
 fig.legend(loc="lower right", fontsize=8, frameon=False)
 fig.tight_layout()
-out = sys.argv[1] if len(sys.argv) > 1 else "da_scan.png"
-fig.savefig(out)
+# Saved through an open file, so that matplotlib adds no extension to the name given.
+out = arguments.output
+extension = out.rsplit(".", 1)[-1].lower() if "." in out else ""
+with open(out, "wb") as picture:
+    fig.savefig(picture, format=extension if extension in ("png", "svg", "pdf") else "png")
 print(f"wrote {out}")

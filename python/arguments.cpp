@@ -1,6 +1,8 @@
 // Python arguments read into the values of the requests, through the tools' readers.
 #include "python/arguments.h"
 
+#include <pybind11/numpy.h>
+
 #include <cmath>
 
 #include "tracking/latticefile.h"
@@ -8,8 +10,12 @@
 
 namespace {
 
-// The text a message shows for a Python value.
-std::string shown(const py::handle& value) { return py::str(value).cast<std::string>(); }
+// The text a message shows for a Python value: its first 60 characters, so that a message never
+// holds a whole array or a number of a thousand digits.
+std::string shown(const py::handle& value) {
+    std::string text = py::str(value).cast<std::string>();
+    return text.size() > 60 ? text.substr(0, 60) + "..." : text;
+}
 
 // A text (str) or a number read by the parser or checked by the predicate of one kind of value.
 double quantityof(const py::handle& value, const std::string& what, const char* kind,
@@ -50,7 +56,9 @@ int64_t wholeof(const py::handle& value, const std::string& what) {
         if (!(std::fabs(v) < 9.2e18)) throw py::value_error(what + " is out of range: " + shown(value));
         return static_cast<int64_t>(v);
     }
-    if (py::isinstance<py::bool_>(value) || !PyIndex_Check(value.ptr()))
+    // An array has __index__ (for its 0-d integer form) but is no count.
+    if (py::isinstance<py::bool_>(value) || !PyIndex_Check(value.ptr()) ||
+        (py::isinstance<py::array>(value) && py::reinterpret_borrow<py::array>(value).ndim() > 0))
         throw py::type_error(what + " must be a whole number, not " +
                              std::string(py::str(py::type::of(value))));
     try {

@@ -5,8 +5,10 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <cmath>
 #include <string>
 
+#include "python/arguments.h"
 #include "python/studies.h"
 #include "python/tracker.h"
 #include "studies/dascan.h"
@@ -107,8 +109,10 @@ None takes VOXDA_MATH and VOXDA_THREADS as the tools do, else exact and every co
              py::arg("lattice") = py::none(),
              "__init__(self, particles, math=None, threads=None, lattice=None)\n--\n\n"
              "A tracker of a copy of the particles; see help(voxda.Tracker).")
-        .def("advance", &tracker::advance, py::arg("fast") = true,
-             R"(advance(self, fast=True)
+        .def(
+            "advance", [](tracker& t, const py::object& fast) { t.advance(flagof(fast, "fast")); },
+            py::arg("fast") = true,
+            R"(advance(self, fast=True)
 --
 
 Moves the beam one whole 8.85 m cell (177 steps of 0.05 m) when fast, else one
@@ -129,8 +133,17 @@ the last particle; returns how many were removed (an int).)")
                                "The beam now, as a new (count, 5) float64 array: a copy, so it stays\n"
                                "valid and unchanged while the tracker goes on.")
         .def_property_readonly("count", &tracker::count, "Particles in the beam now.")
-        .def_property("distance", &tracker::distance, &tracker::setdistance,
-                      "Distance travelled along the lattice, m (starts at -2.0; settable).")
+        .def_property(
+            "distance", &tracker::distance,
+            [](tracker& t, const py::object& distance) {
+                // Unlike a coordinate, a distance has no "lost" to mean by not being a number.
+                const double d = realof(distance, "distance");
+                if (!std::isfinite(d))
+                    throw py::value_error("distance must be a finite number of metres, not " +
+                                          std::string(py::str(py::float_(d))));
+                t.setdistance(d);
+            },
+            "Distance travelled along the lattice, m (starts at -2.0; settable to a finite number).")
         .def_property_readonly("math", &tracker::math, "The math mode, \"exact\" or \"vector\".")
         .def_property_readonly("threads", &tracker::threads, "Threads the tracker's engine works with.")
         .def("__len__", &tracker::count,

@@ -53,6 +53,16 @@ bool stopasked(indicatorjob& j) {
 
 double length2(const double n[4]) { return ((n[0] * n[0] + n[1] * n[1]) + n[2] * n[2]) + n[3] * n[3]; }
 
+// Subtracts the signal's mean. Far out, the field's nonlinearity shifts the orbit's centre: a mode
+// with little motion of its own then has a constant term stronger than its oscillation, which
+// would be taken for a tune of 0.
+void withoutmean(double* v, int n) {
+    double sum = 0;
+    for (int k = 0; k < n; ++k) sum += v[k];
+    const double mean = sum / n;
+    for (int k = 0; k < n; ++k) v[k] = v[k] - mean;
+}
+
 // A tune folded into 0 ... 0.5, as voxda-optics gives the eigentunes.
 double folded(double frequency) { return frequency > 0.5 ? 1 - frequency : frequency; }
 
@@ -151,9 +161,13 @@ void indicatortask(void* context, size_t index) {
                 const int half = j.plan.samples;
                 double nu[2][2];
                 for (int part = 0; part < 2; ++part)
-                    for (int mode = 0; mode < 2; ++mode)
-                        nu[part][mode] = folded(nafffrequency(j.plan, signal(i, 2 * mode) + part * half,
-                                                              signal(i, 2 * mode + 1) + part * half, &work));
+                    for (int mode = 0; mode < 2; ++mode) {
+                        double* re = signal(i, 2 * mode) + part * half;
+                        double* im = signal(i, 2 * mode + 1) + part * half;
+                        withoutmean(re, half);
+                        withoutmean(im, half);
+                        nu[part][mode] = folded(nafffrequency(j.plan, re, im, &work));
+                    }
                 out[0] = nu[0][0];
                 out[1] = nu[0][1];
                 out[2] = nu[1][0];

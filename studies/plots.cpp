@@ -749,3 +749,252 @@ bool seedsplot(const std::vector<seedresult>& seeds, const std::vector<seedsumma
         return false;
     }
 }
+
+namespace {
+
+// The diffusion index's colours: -12 (regular) dark to -2 (chaotic) bright.
+constexpr double diffusionlow = -12, diffusionhigh = -2;
+const rgb nocolour = {0.7, 0.7, 0.7};
+
+rgb diffusioncolour(double d) {
+    if (!std::isfinite(d)) return nocolour;
+    return rampat((d - diffusionlow) / (diffusionhigh - diffusionlow));
+}
+
+// The part of the line a x + b y = c inside the frame's data box (Liang and Barsky's clipping of
+// a long segment along it); false when it misses the box.
+bool clipline(const frame& f, double a, double b, double c, double* xa, double* ya, double* xb, double* yb) {
+    // A point on the line and its direction.
+    const double norm2 = a * a + b * b;
+    const double px = a * c / norm2, py = b * c / norm2, dx = -b, dy = a;
+    double t0 = -1e9, t1 = 1e9;
+    const double p[4] = {-dx, dx, -dy, dy}, q[4] = {px - f.x0, f.x1 - px, py - f.y0, f.y1 - py};
+    for (int k = 0; k < 4; ++k) {
+        if (p[k] == 0) {
+            if (q[k] < 0) return false;
+            continue;
+        }
+        const double t = q[k] / p[k];
+        if (p[k] < 0)
+            t0 = std::max(t0, t);
+        else
+            t1 = std::min(t1, t);
+    }
+    if (!(t0 < t1)) return false;
+    *xa = px + t0 * dx;
+    *ya = py + t0 * dy;
+    *xb = px + t1 * dx;
+    *yb = py + t1 * dy;
+    return true;
+}
+
+// Resonance lines m nu1 + n nu2 = p of order |m| + |n| up to `order` across the frame (each
+// family once: n > 0, or n = 0 and m > 0), lower orders darker and wider, each labelled "m,n"
+// somewhere along it (spread, so that lines crossing the middle keep their labels apart).
+void resonancelines(cairo_t* cr, const frame& f, int order) {
+    cairo_save(cr);
+    cairo_rectangle(cr, f.left, f.top, f.width, f.height);
+    cairo_clip(cr);
+    int drawn = 0;
+    for (int k = order; k >= 1; --k)
+        for (int m = -k; m <= k; ++m) {
+            const int n = k - std::abs(m);
+            if (n == 0 && m < 0) continue;
+            double lo = 1e300, hi = -1e300;
+            for (double x : {f.x0, f.x1})
+                for (double y : {f.y0, f.y1}) {
+                    lo = std::min(lo, m * x + n * y);
+                    hi = std::max(hi, m * x + n * y);
+                }
+            for (double p = std::ceil(lo); p <= hi; ++p) {
+                double xa, ya, xb, yb;
+                if (!clipline(f, m, n, p, &xa, &ya, &xb, &yb)) continue;
+                const double shade = 0.2 + 0.5 * (k - 1) / std::max(1, order - 1);
+                cairo_set_source_rgb(cr, shade, shade, shade);
+                cairo_set_line_width(cr, k <= 3 ? 1.5 : 0.8);
+                cairo_move_to(cr, f.px(xa), f.py(ya));
+                cairo_line_to(cr, f.px(xb), f.py(yb));
+                cairo_stroke(cr);
+                const double t = 0.1 + 0.8 * std::fmod(0.618034 * drawn++, 1.0);
+                char label[40];
+                std::snprintf(label, sizeof label, "%d,%d", m, n);
+                text(cr, f.px(xa + t * (xb - xa)), f.py(ya + t * (yb - ya)), label, 9, 0.5, 0.5);
+            }
+        }
+    cairo_restore(cr);
+}
+
+bool fmaplotbody(const fmaresult& result, const normalbeam& beam, const fmainfo& info, plotfiles* files,
+                 std::string* error) {
+    const datable& table = result.table;
+    const size_t rows = table.size();
+    auto value = [&](size_t i, size_t k) { return result.values[i * fmacolumns + k]; };
+    auto hastunes = [&](size_t i) {
+        return table.lost[i] == survived && std::isfinite(value(i, 0)) && std::isfinite(value(i, 1));
+    };
+    // Panel ranges.
+    valuerange t1, t2, xr, yr, jr, tr, ar;
+    int64_t skipped = 0;
+    std::vector<double> sigmas(rows), action(rows);
+    for (size_t i = 0; i < rows; ++i) {
+        const particle& p = table.initial[i];
+        double j[2];
+        actionsof(beam, p, j);
+        action[i] = (j[0] + j[1]) * 1e6;
+        sigmas[i] = sigmaamplitude(beam, p);
+        if (std::fabs(p.x * 1000) <= plotlimit && std::fabs(p.y * 1000) <= plotlimit) {
+            xr.include(p.x * 1000);
+            yr.include(p.y * 1000);
+        } else {
+            ++skipped;
+        }
+        if (!hastunes(i)) continue;
+        ar.include(sigmas[i]);
+        if (!(value(i, 4) < -5)) continue;  // the detuning panel shows the regular orbits
+        jr.include(action[i]);
+        tr.include(value(i, 0));
+        tr.include(value(i, 1));
+    }
+    // The tune plane spans the central 96 % of each tune: a chaotic orbit's may lie anywhere.
+    for (int k = 0; k < 2; ++k) {
+        std::vector<double> measured;
+        for (size_t i = 0; i < rows; ++i)
+            if (hastunes(i) && std::fabs(value(i, k)) <= plotlimit) measured.push_back(value(i, k));
+        std::sort(measured.begin(), measured.end());
+        if (!measured.empty()) {
+            (k ? t2 : t1).include(measured[measured.size() / 50]);
+            (k ? t2 : t1).include(measured[measured.size() - 1 - measured.size() / 50]);
+        }
+        (k ? t2 : t1).include(beam.form.foldedtune[k]);
+        tr.include(beam.form.foldedtune[k]);
+    }
+    if (!xr.any) xr.include(0), yr.include(0);
+    if (!jr.any) jr.include(0);
+    if (!ar.any) ar.include(0);
+    ar.include(0);
+    jr.include(0);
+    const axisrange a1 = fitaxis(t1.lo, t1.hi, 1e-6, 0.08), a2 = fitaxis(t2.lo, t2.hi, 1e-6, 0.08),
+                    ax = fitaxis(xr.lo, xr.hi, 1e-9, 0.05), ay = fitaxis(yr.lo, yr.hi, 1e-9, 0.05),
+                    aj = fitaxis(jr.lo, jr.hi, 1e-12, 0.05), at = fitaxis(tr.lo, tr.hi, 1e-6, 0.1);
+    const frame tunes{80, 70, 330, 240, a1.lo, a1.hi, a2.lo, a2.hi};
+    const frame plane{540, 70, 330, 240, ax.lo, ax.hi, ay.lo, ay.hi};
+    const frame footprint{80, 400, 330, 230, a1.lo, a1.hi, a2.lo, a2.hi};
+    const frame detune{540, 400, 330, 230, aj.lo, aj.hi, at.lo, at.hi};
+    const bool layered = rows > layeredpoints;
+    const double amplitudetop = ar.hi > 0 ? ar.hi : 1;
+    const rgb blue = {0.12, 0.35, 0.75}, orange = {0.9, 0.45, 0.05};
+    return drawboth(
+        "frequency map",
+        [&](cairo_t* cr) {
+            background(cr);
+            resonancelines(cr, tunes, info.resonanceorder);
+            cairo_status_t status = pointlayer(cr, tunes, layered, [&](cairo_t* c) {
+                for (size_t i = 0; i < rows; ++i) {
+                    if (!hastunes(i) || !tunes.inside(value(i, 0), value(i, 1))) continue;
+                    const rgb col = diffusioncolour(value(i, 4));
+                    cairo_set_source_rgb(c, col.r, col.g, col.b);
+                    dot(c, tunes.px(value(i, 0)), tunes.py(value(i, 1)), 1.6);
+                    cairo_fill(c);
+                }
+            });
+            if (status != CAIRO_STATUS_SUCCESS) return status;
+            status = pointlayer(cr, plane, layered, [&](cairo_t* c) {
+                for (size_t i = 0; i < rows; ++i) {
+                    const particle& p = table.initial[i];
+                    if (!plane.inside(p.x * 1000, p.y * 1000)) continue;
+                    const rgb col = table.lost[i] == survived ? diffusioncolour(value(i, 4)) : nocolour;
+                    cairo_set_source_rgb(c, col.r, col.g, col.b);
+                    dot(c, plane.px(p.x * 1000), plane.py(p.y * 1000), 1.8);
+                    cairo_fill(c);
+                }
+            });
+            if (status != CAIRO_STATUS_SUCCESS) return status;
+            status = pointlayer(cr, footprint, layered, [&](cairo_t* c) {
+                for (size_t i = 0; i < rows; ++i) {
+                    if (!hastunes(i) || !footprint.inside(value(i, 0), value(i, 1))) continue;
+                    const rgb col = std::isfinite(sigmas[i]) ? rampat(sigmas[i] / amplitudetop) : nocolour;
+                    cairo_set_source_rgb(c, col.r, col.g, col.b);
+                    dot(c, footprint.px(value(i, 0)), footprint.py(value(i, 1)), 1.6);
+                    cairo_fill(c);
+                }
+            });
+            if (status != CAIRO_STATUS_SUCCESS) return status;
+            status = pointlayer(cr, detune, layered, [&](cairo_t* c) {
+                for (int k = 0; k < 2; ++k) {
+                    const rgb col = k ? orange : blue;
+                    cairo_set_source_rgb(c, col.r, col.g, col.b);
+                    for (size_t i = 0; i < rows; ++i) {
+                        if (!hastunes(i) || !(value(i, 4) < -5) || !detune.inside(action[i], value(i, k)))
+                            continue;
+                        dot(c, detune.px(action[i]), detune.py(value(i, k)), 1.6);
+                    }
+                    cairo_fill(c);
+                }
+            });
+            if (status != CAIRO_STATUS_SUCCESS) return status;
+            axes(cr, tunes, "tune 1 (first N cells)", "tune 2", 6, 5);
+            axes(cr, plane, "initial x (mm)", "initial y (mm)", 6, 5);
+            axes(cr, footprint, "tune 1", "tune 2", 6, 5);
+            axes(cr, detune, "action J\u2081 + J\u2082 (\u00b5m rad), regular orbits", "tune", 6, 5);
+            cairo_set_source_rgb(cr, 0, 0, 0);
+            char line[240];
+            std::snprintf(line, sizeof line, "Frequency map of %s at %g MeV: 2 \u00d7 %lld cells, %s math",
+                          info.lattice.c_str(), info.energy, static_cast<long long>(info.cells / 2),
+                          info.math.c_str());
+            text(cr, plotwidth / 2.0, 26, line, 16, 0.5, 0, true);
+            // The diffusion colours, a bar across the top of the two upper panels' gap.
+            const double barleft = 300, bartop = 38, barwidth = 300;
+            for (int k = 0; k < static_cast<int>(barwidth); ++k) {
+                const rgb c = rampat((k + 0.5) / barwidth);
+                cairo_set_source_rgb(cr, c.r, c.g, c.b);
+                cairo_rectangle(cr, barleft + k, bartop, 1, 10);
+                cairo_fill(cr);
+            }
+            cairo_set_source_rgb(cr, 0, 0, 0);
+            std::snprintf(line, sizeof line, "diffusion log\u2081\u2080|\u0394\u03bd|: %g", diffusionlow);
+            text(cr, barleft - 6, bartop + 5, line, 11, 1, 0.5);
+            std::snprintf(line, sizeof line, "%g (grey: lost, or no tunes)", diffusionhigh);
+            text(cr, barleft + barwidth + 6, bartop + 5, line, 11, 0, 0.5);
+            std::snprintf(line, sizeof line, "resonances m\u03bd\u2081 + n\u03bd\u2082 = p up to order %d",
+                          info.resonanceorder);
+            text(cr, tunes.left, tunes.top - 6, line, 11, 0, 0);
+            std::snprintf(line, sizeof line, "tune footprint, colour: amplitude 0 to %.3g \u03c3",
+                          amplitudetop);
+            text(cr, footprint.left, footprint.top - 6, line, 11, 0, 0);
+            if (result.fitted) {
+                const detuning& f = result.fit;
+                std::snprintf(line, sizeof line,
+                              "\u2202\u03bd\u2081/\u2202J: %.4g, %.4g  \u2202\u03bd\u2082/\u2202J: %.4g, "
+                              "%.4g (1/m rad)",
+                              f.slope[0][0], f.slope[0][1], f.slope[1][0], f.slope[1][1]);
+            } else {
+                std::snprintf(line, sizeof line, "%s", result.fitnote.c_str());
+            }
+            text(cr, detune.left, detune.top - 6, line, 10, 0, 0);
+            auto legend = [&](double x, double y, rgb c, const char* label) {
+                cairo_set_source_rgb(cr, c.r, c.g, c.b);
+                cairo_rectangle(cr, x, y - 4, 14, 8);
+                cairo_fill(cr);
+                cairo_set_source_rgb(cr, 0, 0, 0);
+                text(cr, x + 18, y, label, 11, 0, 0.5);
+            };
+            legend(detune.left + 10, detune.top + 14, blue, "tune 1");
+            legend(detune.left + 10, detune.top + 30, orange, "tune 2");
+            skippednote(cr, skipped, 20, plotheight - 8);
+            return CAIRO_STATUS_SUCCESS;
+        },
+        files, error);
+}
+
+}  // namespace
+
+bool fmaplot(const fmaresult& result, const normalbeam& beam, const fmainfo& info, plotfiles* files,
+             std::string* error) {
+    try {
+        return fmaplotbody(result, beam, info, files, error);
+    } catch (const std::bad_alloc&) {
+        *files = plotfiles{};
+        *error = "cannot make the frequency map: out of memory";
+        return false;
+    }
+}

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "studies/dascan.h"
+#include "studies/fmascan.h"
 #include "studies/optics.h"
 #include "studies/seeds.h"
 
@@ -47,6 +48,20 @@ bool opticsplot(const std::vector<opticsrow>& rows, const std::string& math, con
 // tracked, on a log scale: a curve per seed, the envelope over seeds shaded and the mean.
 bool seedsplot(const std::vector<seedresult>& seeds, const std::vector<seedsummary>& summary,
                const std::string& title, plotfiles* files, std::string* error);
+// What the frequency-map picture shows besides the result.
+struct fmainfo {
+    double energy = 800;  // MeV
+    int64_t cells = 0;    // 2N
+    std::string math, lattice;
+    int resonanceorder = 5;
+    bool sigmas = false;  // the grid was given in sigmas
+};
+// Four panels: the tunes of the first N cells in the tune plane coloured by the diffusion index,
+// with the resonance lines m nu1 + n nu2 = p up to the order labelled; the initial conditions
+// coloured alike (lost ones grey); the tune footprint coloured by the amplitude in sigmas; the
+// tunes against the normal-mode action with the fitted detuning coefficients.
+bool fmaplot(const fmaresult& result, const normalbeam& beam, const fmainfo& info, plotfiles* files,
+             std::string* error);
 
 // Most bytes a picture's output stream takes before it fails as a full memory would; tests lower
 // it to make cairo's writes fail.

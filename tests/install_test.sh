@@ -17,6 +17,26 @@ cmake --install "$build" --prefix "$prefix" > "$work/install.log" || fail "cmake
 [ -f "$prefix/share/doc/voxda/font.LICENSE" ] || fail "the font's licence is not installed"
 cmp -s "$source/assets/font.dat" "$prefix/share/voxda/font.dat" || fail "installed font.dat differs"
 
+# Every installed program has its bash completion, offering its options; and, where help2man made
+# them, its manual page, which tells the options its --help tells.
+for program in "$prefix"/bin/*; do
+    name=$(basename "$program")
+    completion=$prefix/share/bash-completion/completions/$name
+    [ -f "$completion" ] || fail "no bash completion for $name"
+    offered=$(bash -c 'source "$1"; COMP_WORDS=("$2" --h); COMP_CWORD=1; "${3}"; printf "%s\n" "${COMPREPLY[@]}"' \
+              _ "$completion" "$name" "_${name//-/_}")
+    printf '%s\n' "$offered" | grep -qx -- --help || fail "the completion of $name does not offer --help"
+    if grep -q '^VOXDA_HELP2MAN:FILEPATH=/' "$build/CMakeCache.txt"; then
+        page=$prefix/share/man/man1/$name.1
+        [ -f "$page" ] || fail "no manual page for $name"
+        grep -q "^\.TH ${name^^} " "$page" || fail "$name.1 is no manual page"
+        grep -q -- '\\-\\-version' "$page" || fail "$name.1 does not tell --version"
+    fi
+done
+offered=$(bash -c 'source "$1"; COMP_WORDS=(voxda-da --par); COMP_CWORD=1; _voxda_da; echo "${COMPREPLY[*]}"' \
+          _ "$prefix/share/bash-completion/completions/voxda-da")
+[ "$offered" = --particles ] || fail "voxda-da --par completes to '$offered', not --particles"
+
 mkdir "$work/elsewhere"
 cd "$work/elsewhere"
 

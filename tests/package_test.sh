@@ -27,6 +27,13 @@ for file in bin/voxda bin/voxda-track bin/voxda-da bin/voxda-optics share/voxda/
     share/voxda/lattices/fodo.toml share/voxda/lattices/vffag-ring.toml share/doc/voxda/font.LICENSE; do
     [ -e "$usr/$file" ] || fail "the package lacks /usr/$file"
 done
+for program in "$usr"/bin/*; do
+    name=$(basename "$program")
+    [ -f "$usr/share/bash-completion/completions/$name" ] || fail "the package lacks the completion of $name"
+    if grep -q '^VOXDA_HELP2MAN:FILEPATH=/' "$build/CMakeCache.txt"; then
+        [ -f "$usr/share/man/man1/$name.1" ] || fail "the package lacks the manual page of $name"
+    fi
+done
 cd "$work"
 "$usr/bin/voxda-track" --fast --frames 3 > unpacked.csv
 "$build/voxda-track" --fast --frames 3 > built.csv

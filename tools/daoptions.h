@@ -18,7 +18,7 @@
 inline std::string dahelptext() {
     return std::string("usage: voxda-da [options] [-o PREFIX]\n") +
            "\n"
-           "Tracks a polar grid of initial conditions (or particles from a CSV file) through whole cells\n"
+           "Tracks a polar grid of initial conditions (or particles from a file) through whole cells\n"
            "of a lattice (the demo's FODO cell unless --lattice says otherwise) from its observation point\n"
            "(2 m before an F magnet there), and records after how many cells each leaves the aperture\n"
            "(x^2 + y^2 <= r^2; r = 0.5 m there). Writes PREFIX.csv (one row per particle), PREFIX-da.csv\n"

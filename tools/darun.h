@@ -46,6 +46,8 @@ struct dahooks {
     // Particle-cells beyond which the scan is not tracked (status 0 after the checks): the fuzz
     // target's budget; 0: none.
     uint64_t maxwork = 0;
+    // The bytes a run may take when --max-memory is not given (0: what the machine gives).
+    uint64_t memory = 0;
     bool progress = true;  // progress lines and the closing line (unless --quiet); a fuzz target: none
 };
 
@@ -380,7 +382,9 @@ inline int runda(int argc, char** argv, const dahooks& hooks) {
         // process.
         agree(
             [&] {
-                const uint64_t memory = options.maxmemory ? options.maxmemory : usablememory();
+                const uint64_t memory = options.maxmemory ? options.maxmemory
+                                        : hooks.memory    ? hooks.memory
+                                                          : usablememory();
                 const std::string memorywhere = options.maxmemory ? "--max-memory" : "this machine";
                 std::string text;
                 uint64_t rows = 0, angles = 0;

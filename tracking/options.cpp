@@ -1,8 +1,11 @@
 // The values the tools and the Python module read, one parser per kind.
 #include "tracking/options.h"
 
+#include "util/quantities.h"
+
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -129,5 +132,51 @@ bool engineoptionsfromenvironment(engineoptions* options, std::string* error) {
         (simd && *simd && !readsimdpath("VOXDA_SIMD", simd, &o.portablesimd, error)))
         return false;
     *options = o;
+    return true;
+}
+
+bool parsesigmas(const std::string& text, double* sigmas) {
+    std::string number;
+    for (const char* unit : {"sigma", "\u03c3"}) {
+        const size_t n = std::strlen(unit);
+        if (text.size() > n && text.compare(text.size() - n, n, unit) == 0)
+            number = text.substr(0, text.size() - n);
+    }
+    if (number.empty() || number.find_first_not_of("0123456789.eE+-") != std::string::npos) return false;
+    char* end = nullptr;
+    const double v = std::strtod(number.c_str(), &end);
+    if (*end != '\0' || !(v >= 0) || !std::isfinite(v)) return false;
+    *sigmas = v;
+    return true;
+}
+
+bool parseemittances(std::string_view text, double emittance[2]) {
+    const std::string all(text);
+    const size_t comma = all.find(',');
+    const std::string parts[2] = {all.substr(0, comma),
+                                  comma == std::string::npos ? all : all.substr(comma + 1)};
+    double e[2];
+    for (int k = 0; k < 2; ++k) {
+        const std::string& part = parts[k];
+        if (part.empty() || part.find_first_not_of("0123456789.eE+-") != std::string::npos) return false;
+        char* end = nullptr;
+        e[k] = std::strtod(part.c_str(), &end);
+        if (*end != '\0' || !(e[k] > 0 && e[k] <= 1)) return false;
+    }
+    emittance[0] = e[0];
+    emittance[1] = e[1];
+    return true;
+}
+
+bool parseamplituderange(std::string_view text, scanrange* range, bool* sigmas) {
+    scanrange r;
+    if (parsescanrange(text, parselength, &r) && validscanrange(r)) {
+        *sigmas = false;
+    } else if (parsescanrange(text, parsesigmas, &r) && validscanrange(r)) {
+        *sigmas = true;
+    } else {
+        return false;
+    }
+    *range = r;
     return true;
 }

@@ -54,6 +54,14 @@ bool validangle(double degrees);  // from -360 to 360
 // FROM:TO:COUNT, FROM and TO read by `bound`, COUNT a whole number up to maxcount (the study that
 // takes the range decides what else it must be).
 bool parsescanrange(std::string_view text, bool (*bound)(const std::string&, double*), scanrange* range);
+// An amplitude in beam sigmas: a number of 0 or more followed by "sigma" or "σ" ("2.5sigma").
+bool parsesigmas(const std::string& text, double* sigmas);
+// Emittances of the two normal modes, m rad: one number for both or two separated by a comma,
+// each above 0 and at most 1 ("1.5e-4", "1.5e-4,1e-4").
+bool parseemittances(std::string_view text, double emittance[2]);
+// Grid amplitudes MIN:MAX:COUNT, both lengths (*sigmas false) or both in sigmas (true), a valid
+// grid axis.
+bool parseamplituderange(std::string_view text, scanrange* range, bool* sigmas);
 // A grid axis: COUNT from 1 to maxrangecount and FROM <= TO.
 bool validscanrange(const scanrange& range);
 

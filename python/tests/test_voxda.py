@@ -208,6 +208,11 @@ BAD_CALLS = [
     (lambda: voxda.Tracker(np.zeros((2, 5)), math="Exact"), ValueError, "math"),
     (lambda: voxda.Tracker(np.zeros((2, 5)), threads=-1), ValueError, "threads"),
     (lambda: voxda.Tracker(None), TypeError, ""),
+    (lambda: voxda.track(np.zeros((2, 5)), np.ones(10**5, dtype=int)), TypeError, "cells"),
+    (lambda: voxda.Tracker(np.full((1, 5), 800.0)).advance(fast=np.zeros(10**5)), TypeError, "fast"),
+    (lambda: setattr(voxda.Tracker(np.full((1, 5), 800.0)), "distance", float("nan")), ValueError, "distance"),
+    (lambda: setattr(voxda.Tracker(np.full((1, 5), 800.0)), "distance", -np.inf), ValueError, "distance"),
+    (lambda: setattr(voxda.Tracker(np.full((1, 5), 800.0)), "distance", "1m"), TypeError, "distance"),
     (lambda: voxda.Tracker(np.array([[0.0, 0, 0, 0, 800], [0.0, 0, 0, 0, -1]])), ValueError, "row 1"),
 ]
 
@@ -217,6 +222,7 @@ def test_bad_input_raises_a_clear_error(call, error, word):
     with pytest.raises(error) as raised:
         call()
     assert word in str(raised.value)
+    assert len(str(raised.value)) < 400  # one line about the argument, never a whole array
 
 
 def test_read_only_input_is_refused_in_place_and_tracked_otherwise():
@@ -304,6 +310,13 @@ def test_the_example_scan_makes_its_picture(tmp_path):
     with image.open(out) as picture:
         assert picture.size == (640, 400)
         assert len(picture.convert("RGB").getcolors(1 << 16)) > 50  # a drawing, not a blank page
+    # The output name is used as given, whatever its extension; --help helps.
+    environment = dict(os.environ, MPLCONFIGDIR=str(tmp_path))
+    run([sys.executable, example, "--cells", "3", str(tmp_path / "bare")], env=environment)
+    assert not (tmp_path / "bare.png").exists()
+    with image.open(tmp_path / "bare") as picture:
+        assert picture.format == "PNG"
+    assert "--cells" in run([sys.executable, example, "--help"], env=environment)
 
 
 ENGINE_SETTINGS = [("VOXDA_SIMD", "bogus"), ("VOXDA_THREADS", "300"), ("VOXDA_MATH", "fast")]

@@ -86,8 +86,8 @@ terminalrun runonterminal(const std::string& name, const std::vector<std::string
 TEST(Conventions, EveryProgramTellsItsVersion) {
     testtempdir dir;
     std::string release;
-    for (const char* program : {"voxda", "voxda-track", "voxda-da", "voxda-optics", "voxda-decay",
-                                "voxda-fontspecimen", "voxda-fontedit", "voxda-makefont"}) {
+    for (const char* program : {"voxda", "voxda-track", "voxda-da", "voxda-optics", "voxda-fma",
+                                "voxda-decay", "voxda-fontspecimen", "voxda-fontedit", "voxda-makefont"}) {
         if (!std::filesystem::exists(builtprogram(program))) continue;  // voxda-makefont needs FreeType
         processresult r = runbuilt(program, {"--version"}, dir.path);
         EXPECT_EQ(r.status, 0) << program;

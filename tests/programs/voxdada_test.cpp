@@ -152,14 +152,18 @@ TEST(VoxdaDa, FilesAreTheSameForOneAndTwoMpiProcesses) {
     if (mpirun.empty()) GTEST_SKIP() << "mpirun is not installed (./voxda.sh test installs openmpi-bin)";
     if (!VOXDA_DA_HAS_MPI) GTEST_SKIP() << "voxda-da was built without MPI (libopenmpi-dev missing)";
     testtempdir dir;
-    std::string common =
-        " --amplitude 2mm:110mm:15 --angles -90:90:4 --cells 40 --refine 3mm --threads 1 --quiet";
+    std::string common = " --amplitude 2mm:110mm:15 --angles -90:90:4 --cells 40 --refine 3mm --threads 1";
     std::string program = shellquoted(builtprogram("voxda-da"));
-    int one = runcommand(program + common + " -o " + shellquoted(dir.file("one")) + " 2>/dev/null");
+    int one = runcommand(program + common + " --quiet -o " + shellquoted(dir.file("one")) + " 2>/dev/null");
     ASSERT_EQ(one, 0);
     int two = runcommand(shellquoted(mpirun) + " --oversubscribe --allow-run-as-root -np 2 " + program +
-                         common + " -o " + shellquoted(dir.file("two")) + " >/dev/null 2>&1");
+                         common + " -o " + shellquoted(dir.file("two")) + " >/dev/null 2>" +
+                         shellquoted(dir.file("two.err")));
     ASSERT_EQ(two, 0);
+    // The first process speaks for both: one closing line in the log.
+    const std::string said = readtext(dir.file("two.err"));
+    EXPECT_EQ(said.rfind("voxda-da: wrote ", 0), 0u) << said;
+    EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
     for (const char* suffix : outputs) {
         std::vector<uint8_t> a = readbytes(dir.file("one") + suffix);
         EXPECT_FALSE(a.empty()) << suffix;

@@ -1,10 +1,14 @@
 // Tests of the beam: generation, the element-locating rule, fast mode, acceleration, the cut.
 #include "tracking/beam.h"
+#include "tracking/cellsclock.h"
+#include "tracking/engine.h"
+#include "tracking/kernelplan.h"
 #include "tracking/frame.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -224,4 +228,55 @@ TEST(BeamCull, RemovesOutsideAndNotANumberKeepsTheEdge) {
     EXPECT_EQ(energies, keptenergies);
     EXPECT_EQ(cullbeam(&beam), 0u);
     dynarrayrelease(beam);
+}
+
+// The time left of a cells run, from blocks of equal cost: what is left of the work at the rate so
+// far, less what the running blocks have done, plus later work on one thread.
+TEST(CellsClock, TimeLeftIsTheWorkLeftAtTheRateSoFar) {
+    constexpr size_t blocks = 6, n = blocks * kernelblock;
+    constexpr int64_t cells = 100;
+    std::vector<std::atomic<uint8_t>> done(n);
+    std::vector<int64_t> lost(n, survived);
+    cellcounters counters;
+    cellsclock clock(n, cells, 2);
+    EXPECT_LT(clock.secondsleft(done.data(), lost.data(), counters, 0.5), 0);  // nothing known yet
+    // Two blocks finished (every particle through every cell) and a third half-way, in 2 s.
+    for (size_t i = 0; i < 2 * kernelblock; ++i) done[i].store(1);
+    counters.lanecells.store(static_cast<int64_t>((2 * kernelblock + kernelblock / 2) * cells));
+    const double rate = (2.5 * kernelblock * cells) / 2;  // lane-cells per second
+    EXPECT_DOUBLE_EQ(clock.secondsleft(done.data(), lost.data(), counters, 2),
+                     3.5 * kernelblock * cells / rate);
+    // A finished block whose particles were all lost at cell 10 makes the mean block cheaper.
+    for (size_t i = 2 * kernelblock; i < 3 * kernelblock; ++i) {
+        lost[i] = 10;
+        done[i].store(1);
+    }
+    counters.lanecells.store(static_cast<int64_t>(2 * kernelblock * cells + kernelblock * 10));
+    const double perrow = (2.0 * cells + 10) / 3, rate2 = (2.0 * cells + 10) * kernelblock / 3;
+    const double later = 1000;  // particle-cells on one thread, at half the rate of two
+    EXPECT_DOUBLE_EQ(clock.secondsleft(done.data(), lost.data(), counters, 3, later),
+                     3 * kernelblock * perrow / rate2 + later / (rate2 / 2));
+}
+
+// Particles evenly round an upright ellipse of half-axes a, b about a centre: rms size a/sqrt(2),
+// rms angle b/sqrt(2), and rms emittance ab/2 (the area over 2 pi); a tilt (x' gaining k x) keeps
+// the emittance, a uniform plane (y = y' = 0) has none.
+TEST(BeamStatistics, CentroidSizesAndEmittanceOfAnEllipse) {
+    const double a = 0.004, b = 0.0003, k = 0.05, pi = std::acos(-1.0);
+    std::vector<particle> beam;
+    for (int i = 0; i < 360; ++i) {
+        const double t = 2 * pi * i / 360, x = a * std::cos(t), xp = b * std::sin(t);
+        beam.push_back({0.01 + x, -0.002 + xp + k * x, 0.003, 0, 800});
+    }
+    const beamstatistics s = beammoments(beam.data(), beam.size());
+    EXPECT_NEAR(s.mean[0], 0.01, 1e-15);
+    EXPECT_NEAR(s.mean[1], -0.002, 1e-15);
+    EXPECT_NEAR(s.mean[2], 0.003, 1e-15);
+    EXPECT_NEAR(s.rms[0], a / std::sqrt(2.0), 1e-15);
+    EXPECT_NEAR(s.rms[1], std::sqrt(b * b / 2 + k * k * a * a / 2), 1e-15);
+    EXPECT_NEAR(s.emittance[0], a * b / 2, 1e-15);
+    EXPECT_NEAR(s.rms[2], 0, 1e-15);
+    EXPECT_NEAR(s.emittance[1], 0, 1e-18);
+    const beamstatistics none = beammoments(nullptr, 0);
+    EXPECT_TRUE(std::isnan(none.mean[0]) && std::isnan(none.rms[3]) && std::isnan(none.emittance[1]));
 }
