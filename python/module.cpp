@@ -68,6 +68,7 @@ Long calls release the GIL and stop with KeyboardInterrupt on Ctrl+C.
   track(particles, cells)     whole cells with the aperture checked after each
   da_scan(...)                dynamic-aperture scan of a polar grid or given particles
   optics(energies)            closed orbit, tunes, dispersion and normal modes per energy
+  fma()                       frequency map: tunes, diffusion, FLI and reversibility error
 
 track, da_scan and optics take progress=True: a tqdm bar where tqdm is installed, else
 a plain line on sys.stderr (on a terminal rewritten every second, otherwise one a
@@ -293,4 +294,36 @@ the same numbers as Mais and Ripken's; mode 1 has tune1) and the normalising mat
 W's entries w11 ... w44 (rows x, xp, y, yp; columns 1, 2 mode 1, 3, 4 mode 2). An
 energy without a closed orbit inside the aperture has NaN everywhere but energy_mev
 and stable False; an unstable one has NaN tunes and modes.)");
+
+    m.def("fma", &frequencymap, py::arg("particles") = py::none(), py::kw_only(),
+          py::arg("amplitude") = py::none(), py::arg("angles") = py::none(),
+          py::arg("emittance") = py::none(), py::arg("energy") = py::none(), py::arg("about") = "orbit",
+          py::arg("cells") = 2048, py::arg("window") = 1, py::arg("math") = py::none(),
+          py::arg("threads") = py::none(), py::arg("lattice") = py::none(),
+          R"(fma(particles=None, *, amplitude=None, angles=None, emittance=None, energy=None,
+    about="orbit", cells=2048, window=1, math=None, threads=None, lattice=None)
+--
+
+The frequency map of voxda-fma, with its options and defaults: each initial condition
+is tracked `cells` (2N) whole cells with its tangent vector and back; its tunes over
+the first N cells and over the last N (numerical analysis of fundamental frequencies
+of its normalised coordinates), the diffusion index, the fast Lyapunov indicator and
+the reversibility error.
+
+  amplitude  (MIN, MAX, COUNT): lengths (metres or texts such as "5mm"; default
+             ("1mm", "60mm", 60)) for a polar grid in x-y, or texts in sigmas such as
+             ("0.1sigma", "2sigma", 20) for a grid in the normal-mode plane
+  angles     (FROM, TO, COUNT) in degrees (default (-90, 90, 19))
+  emittance  the rms emittance of both modes, or a pair (m rad; default 1.5e-4)
+  particles  instead of the grid, an (N, 5) or (N, 4) array, all at the map's energy
+  energy, about, math, threads, lattice   as da_scan's
+  cells      2N, even, at least 32;  window: the analysis window's order (1: Hann)
+
+Returns a dict: "particles", the columns of voxda-fma's PREFIX-fma.csv (index, x_m,
+xp_rad, y_m, yp_rad, energy_mev, amplitude_m, angle_deg, lost_at_cell, tune1, tune2,
+tune1_second, tune2_second, diffusion, fli, reversibility_error; NaN where the CSV
+is empty), bit for bit; "detuning", the fit of PREFIX-detuning.csv (tune1_0,
+tune2_0, dtune1_dj1, dtune1_dj2, dtune2_dj1, dtune2_dj2 in 1/(m rad), points; NaN
+and 0 points when no fit). Raises ValueError on bad options, KeyboardInterrupt on
+Ctrl+C.)");
 }

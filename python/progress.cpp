@@ -25,7 +25,8 @@ pythonprogress::pythonprogress(bool show, const char* name)
     if (!progresssettingsfromenvironment(&settings, &error)) throw py::value_error(error);
     bar = py::none();
     try {
-        tqdm = py::module_::import("tqdm").attr("tqdm");
+        // tqdm.auto: a widget in Jupyter, the text bar elsewhere.
+        tqdm = py::module_::import("tqdm.auto").attr("tqdm");
     } catch (py::error_already_set&) {
         tqdm = py::none();  // no tqdm: the plain line
     }

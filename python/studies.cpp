@@ -14,10 +14,12 @@
 #include "python/interruptible.h"
 #include "python/progress.h"
 #include "studies/dascan.h"
+#include "studies/fmascan.h"
 #include "studies/optics.h"
 #include "studies/seeds.h"
 #include "tracking/magneterrors.h"
 #include "util/memoryplan.h"
+#include "util/quantities.h"
 
 namespace {
 
@@ -418,4 +420,144 @@ py::dict optics(const py::object& energies, const py::object& math, const py::ob
         for (int b = 0; b < 4; ++b)
             result[("w" + std::to_string(a + 1) + std::to_string(b + 1)).c_str()] = column(w[4 * a + b]);
     return result;
+}
+
+namespace {
+
+// An amplitude in sigmas from a text such as "2sigma"; ValueError otherwise.
+double sigmaof(const py::handle& value, const std::string& what) {
+    double sigmas;
+    if (!py::isinstance<py::str>(value) || !parsesigmas(value.cast<std::string>(), &sigmas))
+        throw py::value_error(
+            badvalue(what, "an amplitude in sigmas such as \"2sigma\"", py::str(value).cast<std::string>()));
+    return sigmas;
+}
+
+// Whether an amplitude triple is in sigmas: its first bound a text ending in sigma or σ.
+bool insigmas(const py::object& amplitude) {
+    if (!py::isinstance<py::tuple>(amplitude) && !py::isinstance<py::list>(amplitude)) return false;
+    const py::sequence s = amplitude.cast<py::sequence>();
+    if (s.size() == 0 || !py::isinstance<py::str>(s[0])) return false;
+    const std::string first = s[0].cast<std::string>();
+    return first.find("sigma") != std::string::npos || first.find("\u03c3") != std::string::npos;
+}
+
+}  // namespace
+
+py::dict frequencymap(const py::object& particles, const py::object& amplitude, const py::object& angles,
+                      const py::object& emittance, const py::object& energy, const py::object& about,
+                      const py::object& cells, const py::object& window, const py::object& math,
+                      const py::object& threads, const py::object& lattice) {
+    fmarequest request;
+    darequest& scan = request.scan;
+    dasettings& settings = scan.settings;
+    settings.lattice = latticeof(lattice);
+    scan.energygiven = !energy.is_none();
+    if (scan.energygiven) scan.energy = energyof(energy, "energy");
+    if (!cells.is_none()) settings.run.cells = wholeof(cells, "cells");
+    if (!window.is_none()) request.window = static_cast<int>(wholeof(window, "window"));
+    settings.engine = engineoptionsof(math, threads);
+    if (!about.is_none()) {
+        const std::string centre = py::str(about).cast<std::string>();
+        if (!py::isinstance<py::str>(about) || (centre != "orbit" && centre != "axis"))
+            throw py::value_error(badvalue("about", "\"orbit\" or \"axis\"", centre));
+        scan.aboutorbit = centre == "orbit";
+    }
+    if (!emittance.is_none()) {
+        const std::string text = py::isinstance<py::tuple>(emittance) || py::isinstance<py::list>(emittance)
+                                     ? [&] {
+                                           const py::sequence s = emittance.cast<py::sequence>();
+                                           std::string t;
+                                           for (size_t k = 0; k < s.size(); ++k)
+                                               t += (k ? "," : "") + realtext(realof(s[k], "emittance"));
+                                           return t;
+                                       }()
+                                     : realtext(realof(emittance, "emittance"));
+        if (!parseemittances(text, scan.emittance))
+            throw py::value_error(
+                badvalue("emittance", "one or two emittances in m rad such as 1.5e-4", text));
+    }
+    scan.amplitudes = gridaxis("1mm:60mm:60", parselength);
+    scan.particlesgiven = !particles.is_none();
+    scan.gridgiven = !amplitude.is_none() || !angles.is_none();
+    if (!scan.particlesgiven) {
+        if (!amplitude.is_none()) {
+            scan.sigmas = insigmas(amplitude);
+            scan.amplitudes = scan.sigmas
+                                  ? rangeof(amplitude, "amplitude", "(\"0.1sigma\", \"2sigma\", 20)", sigmaof)
+                                  : rangeof(amplitude, "amplitude", "(\"1mm\", \"60mm\", 60)", lengthof);
+        }
+        if (!angles.is_none()) scan.angles = rangeof(angles, "angles", "(-90, 90, 19)", angleof);
+    }
+    if (std::string fault = checkfmarequest(request, ""); !fault.empty()) throw py::value_error(fault);
+
+    normalbeam beam;
+    particle centre;
+    bool found, haveorbit;
+    std::string error;
+    {
+        py::gil_scoped_release release;
+        found = requestbeam(scan, &beam, &error);
+        haveorbit = found && dacentre(scan, &centre);
+    }
+    if (!found) throw py::value_error(error);
+    if (!haveorbit) throw py::value_error(noorbitmessage(scan, ""));
+    fmaresult result;
+    result.table = scan.particlesgiven ? particletable(particles, daenergy(scan), centre)
+                                       : requestgrid(scan, centre, beam);
+    for (const particle& p : result.table.initial)
+        if (p.energy != beam.orbit.energy)
+            throw py::value_error("every particle must have the energy of the map (" +
+                                  shortreal(beam.orbit.energy) + " MeV)");
+
+    std::atomic<bool> stop{false};
+    cellwatch control;
+    control.stop = &stop;
+    runinterruptible([&] { runfma(request, beam, &result, control); }, stop, [] {});
+    fitfmadetuning(beam, &result);
+
+    const datable& table = result.table;
+    const size_t n = table.size();
+    std::vector<int64_t> index(n);
+    std::vector<double> x(n), xp(n), y(n), yp(n), e(n);
+    std::vector<std::vector<double>> values(fmacolumns, std::vector<double>(n));
+    for (size_t i = 0; i < n; ++i) {
+        index[i] = static_cast<int64_t>(i);
+        const particle& p = table.initial[i];
+        x[i] = p.x;
+        xp[i] = p.xp;
+        y[i] = p.y;
+        yp[i] = p.yp;
+        e[i] = p.energy;
+        for (size_t k = 0; k < fmacolumns; ++k) values[k][i] = result.values[i * fmacolumns + k];
+    }
+    py::dict rows;
+    rows["index"] = column(index);
+    rows["x_m"] = column(x);
+    rows["xp_rad"] = column(xp);
+    rows["y_m"] = column(y);
+    rows["yp_rad"] = column(yp);
+    rows["energy_mev"] = column(e);
+    rows["amplitude_m"] = column(table.amplitude);
+    rows["angle_deg"] = column(table.angle);
+    rows["lost_at_cell"] = column(table.lost);
+    indicatorsettings all;
+    all.tunes = true;
+    const std::vector<std::string> names = indicatornames(all);
+    for (size_t k = 0; k < fmacolumns; ++k) rows[names[k].c_str()] = column(values[k]);
+    py::dict detuned;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const detuning& f = result.fit;
+    const bool ok = result.fitted;
+    detuned["tune1_0"] = ok ? f.tune0[0] : nan;
+    detuned["tune2_0"] = ok ? f.tune0[1] : nan;
+    detuned["dtune1_dj1"] = ok ? f.slope[0][0] : nan;
+    detuned["dtune1_dj2"] = ok ? f.slope[0][1] : nan;
+    detuned["dtune2_dj1"] = ok ? f.slope[1][0] : nan;
+    detuned["dtune2_dj2"] = ok ? f.slope[1][1] : nan;
+    detuned["points"] = ok ? f.points : 0;
+    py::dict out;
+    out["particles"] = rows;
+    out["detuning"] = detuned;
+    return out;
 }

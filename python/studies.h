@@ -15,3 +15,8 @@ py::dict dascan(const py::object& particles, const py::object& amplitude, const 
 // voxda-optics's scan: its arguments translated into the scan's request (studies/optics.h).
 py::dict optics(const py::object& energies, const py::object& math, const py::object& threads,
                 const py::object& lattice, const py::object& progressflag);
+// voxda-fma's frequency map: its arguments translated into the map's request (studies/fmascan.h).
+py::dict frequencymap(const py::object& particles, const py::object& amplitude, const py::object& angles,
+                      const py::object& emittance, const py::object& energy, const py::object& about,
+                      const py::object& cells, const py::object& window, const py::object& math,
+                      const py::object& threads, const py::object& lattice);

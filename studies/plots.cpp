@@ -998,3 +998,103 @@ bool fmaplot(const fmaresult& result, const normalbeam& beam, const fmainfo& inf
         return false;
     }
 }
+
+namespace {
+
+bool longtermplotbody(const longtermda& result, const survivalinfo& info, plotfiles* files,
+                      std::string* error) {
+    valuerange dr;
+    for (double d : result.da) dr.include(d * 1000);
+    const bool fitted = result.fitted;
+    const double lastcells = 1e7;
+    if (fitted) {
+        for (const fitvalue& v : result.fit.extrapolated)
+            for (double d : {v.low95, v.high95}) dr.include(d * 1000);
+        dr.include(result.fit.dinf.value * 1000);
+    }
+    if (!dr.any) dr.include(0);
+    const axisrange da = fitaxis(dr.lo, dr.hi, 1e-9, 0.08);
+    const frame f{90, 70, 760, 540, 0.9, std::log10(lastcells) + 0.1, da.lo, da.hi};
+    const rgb blue = {0.12, 0.35, 0.75}, orange = {0.9, 0.45, 0.05};
+    return drawboth(
+        "plot of the DA against cells",
+        [&](cairo_t* cr) {
+            background(cr);
+            cairo_save(cr);
+            cairo_rectangle(cr, f.left, f.top, f.width, f.height);
+            cairo_clip(cr);
+            if (fitted) {
+                cairo_set_source_rgb(cr, orange.r, orange.g, orange.b);
+                cairo_set_line_width(cr, 2);
+                for (int k = 0; k <= 300; ++k) {
+                    const double lg = 1 + k * (std::log10(lastcells) - 1) / 300;
+                    const double y = f.py(result.fit.curve.at(std::pow(10.0, lg)) * 1000);
+                    if (k == 0)
+                        cairo_move_to(cr, f.px(lg), y);
+                    else
+                        cairo_line_to(cr, f.px(lg), y);
+                }
+                cairo_stroke(cr);
+                // D infinity, dashed.
+                const double dash[] = {6, 4};
+                cairo_set_dash(cr, dash, 2, 0);
+                cairo_set_line_width(cr, 1);
+                cairo_move_to(cr, f.left, f.py(result.fit.dinf.value * 1000));
+                cairo_line_to(cr, f.left + f.width, f.py(result.fit.dinf.value * 1000));
+                cairo_stroke(cr);
+                cairo_set_dash(cr, nullptr, 0, 0);
+                for (int k = 0; k < 3; ++k) {
+                    const fitvalue& v = result.fit.extrapolated[k];
+                    const double x = f.px(std::log10(fitextrapolations[k]));
+                    cairo_set_line_width(cr, 1.5);
+                    cairo_move_to(cr, x, f.py(v.low95 * 1000));
+                    cairo_line_to(cr, x, f.py(v.high95 * 1000));
+                    cairo_stroke(cr);
+                    cairo_set_line_width(cr, 6);
+                    cairo_move_to(cr, x, f.py(v.low68 * 1000));
+                    cairo_line_to(cr, x, f.py(v.high68 * 1000));
+                    cairo_stroke(cr);
+                    dot(cr, x, f.py(v.value * 1000), 4);
+                    cairo_fill(cr);
+                }
+            }
+            cairo_set_source_rgb(cr, blue.r, blue.g, blue.b);
+            for (size_t j = 0; j < result.cells.size(); ++j) {
+                dot(cr, f.px(std::log10(result.cells[j])), f.py(result.da[j] * 1000), 3);
+                cairo_fill(cr);
+            }
+            cairo_restore(cr);
+            axes(cr, f, "log\u2081\u2080 cells", "dynamic aperture, mean over angles (mm)");
+            cairo_set_source_rgb(cr, 0, 0, 0);
+            char line[300];
+            std::snprintf(line, sizeof line, "Dynamic aperture against cells at %g MeV, %s math", info.energy,
+                          info.math.c_str());
+            text(cr, plotwidth / 2.0, 30, line, 18, 0.5, 0, true);
+            if (fitted) {
+                const dafit& fit = result.fit;
+                std::snprintf(
+                    line, sizeof line,
+                    "D(N) = D\u221e + b / (log\u2081\u2080 N)^\u03ba: D\u221e = %.4g mm, b = %.4g mm, "
+                    "\u03ba = %.3g (from %lld cells); bars: 68 %% and 95 %% (bootstrap over angles)",
+                    fit.dinf.value * 1000, fit.b.value * 1000, fit.kappa.value,
+                    static_cast<long long>(result.fitfrom));
+            } else {
+                std::snprintf(line, sizeof line, "%s", result.note.c_str());
+            }
+            text(cr, plotwidth / 2.0, 52, line, 12, 0.5, 0);
+            return CAIRO_STATUS_SUCCESS;
+        },
+        files, error);
+}
+
+}  // namespace
+
+bool longtermplot(const longtermda& result, const survivalinfo& info, plotfiles* files, std::string* error) {
+    try {
+        return longtermplotbody(result, info, files, error);
+    } catch (const std::bad_alloc&) {
+        *files = plotfiles{};
+        *error = "cannot make the plot of the DA against cells: out of memory";
+        return false;
+    }
+}

@@ -8,6 +8,7 @@
 
 #include "studies/dascan.h"
 #include "studies/fmascan.h"
+#include "studies/longtermda.h"
 #include "studies/optics.h"
 #include "studies/seeds.h"
 
@@ -62,6 +63,10 @@ struct fmainfo {
 // tunes against the normal-mode action with the fitted detuning coefficients.
 bool fmaplot(const fmaresult& result, const normalbeam& beam, const fmainfo& info, plotfiles* files,
              std::string* error);
+
+// The DA (mean over the angles) against the cells on a log scale, the fitted curve out to 1e7 cells
+// and the extrapolations at 1e5, 1e6 and 1e7 with their 68 % and 95 % intervals.
+bool longtermplot(const longtermda& result, const survivalinfo& info, plotfiles* files, std::string* error);
 
 // Most bytes a picture's output stream takes before it fails as a full memory would; tests lower
 // it to make cairo's writes fail.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "studies/dascan.h"
+#include "studies/longtermda.h"
 #include "tracking/options.h"
 #include "util/quantities.h"
 #include "util/commandline.h"
@@ -70,7 +71,9 @@ inline std::string dahelptext() {
            "  --checkpoint-every SECONDS seconds between checkpoints (default 30)\n"
            "  --max-memory SIZE          memory the run may take (2GiB, 500M); default the machine's: a\n"
            "                             scan planned to need more is refused before it starts\n"
-           "  --no-plots                 no pictures (PREFIX.png, PREFIX.svg)\n"
+           "  --fit-from N               the DA-against-cells fit takes the counts of cells from N on\n"
+           "                             (default 100: earlier losses are the fast ones)\n"
+           "  --no-plots                 no pictures (PREFIX.png, PREFIX.svg, PREFIX-fit.png, ...)\n"
            "  --quiet                    no progress line and no closing line\n"
            "  -h, --help                 show this text\n"
            "  --version                  show the version\n"
@@ -88,12 +91,13 @@ inline std::string dahelptext() {
 constexpr int64_t maxseeds = 100000;  // of one --seeds range
 
 struct daoptions {
-    darequest request;         // grid, energy, centre, cells, acceleration, engine, bisection
-    std::string particlefile;  // empty: the polar grid
-    std::string latticefile;   // empty: the default lattice (lattices/fodo.toml); read by the tool
-    std::string errorsfile;    // a table of magnet errors in place of the lattice's own
-    bool printerrors = false;  // --print-errors: print the errors in use and nothing else
-    bool seeds = false;        // --seeds FROM:TO: the scan in the ring of every seed of its errors
+    darequest request;                 // grid, energy, centre, cells, acceleration, engine, bisection
+    int64_t fitfrom = defaultfitfrom;  // the DA-against-cells fit's first count of cells
+    std::string particlefile;          // empty: the polar grid
+    std::string latticefile;           // empty: the default lattice (lattices/fodo.toml); read by the tool
+    std::string errorsfile;            // a table of magnet errors in place of the lattice's own
+    bool printerrors = false;          // --print-errors: print the errors in use and nothing else
+    bool seeds = false;                // --seeds FROM:TO: the scan in the ring of every seed of its errors
     int64_t seedfrom = 0, seedto = 0;
     std::string prefix = "da", checkpointfile;
     double every = 30;       // s between checkpoints
@@ -115,7 +119,8 @@ inline bool parsedaoptions(int argc, char** argv, daoptions* o, std::string* err
     *o = daoptions{};
     darequest& r = o->request;
     std::string amplitudetext = defaultamplitudes, angletext = defaultangles, energytext, cellstext, mathtext,
-                acceleratetext, refinetext, threadstext, about = "orbit", everytext = "30", memorytext;
+                acceleratetext, refinetext, fitfromtext, threadstext, about = "orbit", everytext = "30",
+                memorytext;
     try {
         if (!engineoptionsfromenvironment(&r.settings.engine, error) ||
             !progresssettingsfromenvironment(&o->progress, error))
@@ -135,6 +140,7 @@ inline bool parsedaoptions(int argc, char** argv, daoptions* o, std::string* err
         line.option("--math", &mathtext);
         line.option("--accelerate", &acceleratetext);
         line.option("--refine", &refinetext);
+        line.option("--fit-from", &fitfromtext);
         line.option("--threads", &threadstext);
         line.option("-o,--output", &o->prefix);
         line.option("--checkpoint", &o->checkpointfile);
@@ -180,6 +186,8 @@ inline bool parsedaoptions(int argc, char** argv, daoptions* o, std::string* err
                     badvalue("--accelerate", "a cell range FROM:TO with FROM <= TO", acceleratetext)};
             run.accelerate = true;
         }
+        if (line.given("--fit-from") && !parsewhole(fitfromtext, 10, maxcount, &o->fitfrom))
+            throw badoption{badvalue("--fit-from", "a number of cells of 10 or more", fitfromtext)};
         if (line.given("--refine") &&
             (!parselength(refinetext, &r.settings.refine) || !(r.settings.refine > 0)))
             throw badoption{badvalue("--refine", valuekind::refine, refinetext)};

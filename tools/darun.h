@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -69,11 +70,16 @@ inline std::vector<std::string> outputnames(const std::string& prefix, bool beam
     } else {
         names.push_back(prefix + "-da.csv");
         names.push_back(prefix + "-da-summary.csv");
+        names.push_back(prefix + "-fit.csv");
     }
     names.push_back(prefix + "-lattice.toml");
     if (plots) {
         names.push_back(prefix + ".png");
         names.push_back(prefix + ".svg");
+        if (!beam) {
+            names.push_back(prefix + "-fit.png");
+            names.push_back(prefix + "-fit.svg");
+        }
     }
     return names;
 }
@@ -352,7 +358,8 @@ inline int runda(int argc, char** argv, const dahooks& hooks) {
             throw ending{0, ""};
         }
         if (!options.seeds && settings.lattice.errorsfrom != errorsource::none)
-            names.insert(names.begin() + (beam ? 3 : 4), prefix + "-errors.csv");
+            names.insert(std::find(names.begin(), names.end(), prefix + "-lattice.toml") + 1,
+                         prefix + "-errors.csv");
 
         // Every name this run writes, before anything else: only rank 0 writes.
         const std::vector<runinput> inputs = {
@@ -533,11 +540,18 @@ inline int runda(int argc, char** argv, const dahooks& hooks) {
             info.acceleratefrom = settings.run.from;
             info.accelerateto = settings.run.to;
             // A beam from a file is no grid: its picture shows the particles in space and phase.
-            plotfiles pictures;
+            plotfiles pictures, fitpictures;
             std::string why;
             if (options.plots && !(beam ? beamsurvivalmap(table, info, &pictures, &why)
                                         : survivalmap(table, info, &pictures, &why)))
                 throw ending{1, why + "; no file written (the previous ones are kept)"};
+            // A grid's DA against cells, ten counts per decade, and its fit.
+            longtermda longterm;
+            if (!beam) {
+                longterm = longtermaperture(table, cells, options.fitfrom);
+                if (options.plots && !longtermplot(longterm, info, &fitpictures, &why))
+                    throw ending{1, why + "; no file written (the previous ones are kept)"};
+            }
             size_t next = 0;
             writetablecsv(
                 table, nullptr,
@@ -551,6 +565,7 @@ inline int runda(int argc, char** argv, const dahooks& hooks) {
             } else {
                 appendoutput(&outputs, names[next++], aperturecsv(table, cells));
                 appendoutput(&outputs, names[next++], aperturesummarycsv(table, cells));
+                appendoutput(&outputs, names[next++], fitcsv(longterm));
             }
             appendoutput(&outputs, names[next++], settings.lattice.source);
             if (settings.lattice.errorsfrom != errorsource::none)
@@ -558,6 +573,10 @@ inline int runda(int argc, char** argv, const dahooks& hooks) {
             if (options.plots) {
                 appendoutput(&outputs, names[next++], pictures.png);
                 appendoutput(&outputs, names[next++], pictures.svg);
+                if (!beam) {
+                    appendoutput(&outputs, names[next++], fitpictures.png);
+                    appendoutput(&outputs, names[next++], fitpictures.svg);
+                }
             }
             if (!commitoutputs(&outputs, &why))
                 throw ending{1, why + "; no file written (the previous ones are kept)"};

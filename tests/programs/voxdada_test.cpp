@@ -33,7 +33,8 @@ constexpr bool sanitized = true;  // every cell costs ten times as much: shorter
 constexpr bool sanitized = false;
 #endif
 
-const char* const outputs[] = {".csv", "-da.csv", "-da-summary.csv", ".png", ".svg", "-lattice.toml"};
+const char* const outputs[] = {".csv", "-da.csv",  "-da-summary.csv", "-fit.csv",     ".png",
+                               ".svg", "-fit.png", "-fit.svg",        "-lattice.toml"};
 
 const std::string latticesdir = std::string(VOXDA_SOURCE_DIR) + "/lattices/";
 
@@ -591,13 +592,13 @@ TEST(VoxdaDa, BadInputGivesStatusTwoOneLineAndNoFiles) {
 
 TEST(VoxdaDa, PicturesOpenWithTheirSize) {
     testtempdir dir;
-    processresult r = da(dir, {"--amplitude", "5mm:120mm:8", "--angles", "-90:90:4", "--cells", "30", "-o",
+    processresult r = da(dir, {"--amplitude", "5mm:120mm:8", "--angles", "-90:90:4", "--cells", "150", "-o",
                                dir.file("map"), "--quiet"});
     ASSERT_EQ(r.status, 0) << r.err;
     processresult o =
         runbuilt("voxda-optics", {"--energy", "500:1100:4", "-o", dir.file("optics")}, dir.path);
     ASSERT_EQ(o.status, 0) << o.err;
-    for (const char* name : {"map", "optics"}) {
+    for (const char* name : {"map", "map-fit", "optics"}) {
         std::string svg = readtext(dir.file(name) + std::string(".svg"));
         EXPECT_NE(svg.find("width=\"900pt\" height=\"700pt\""), std::string::npos) << name;
         if (pilpython().empty()) continue;
@@ -744,3 +745,62 @@ TEST(VoxdaOptics, TheTestRingScales) {
         EXPECT_NEAR(row[6], rows[0][6], 1e-8) << row[0] << " MeV";
     }
 }
+
+namespace {
+
+// The DA against cells, ten counts per decade, holds the summary's mean lower bounds at the counts
+// both give (computed apart: the summary from each angle's edges, the fit file from its own pass),
+// never grows with the cells, and its fit's extrapolations lie below the DA at the last count.
+TEST(VoxdaDa, TheFitFileRecordsTheApertureTenTimesPerDecadeAndExtrapolatesIt) {
+    testtempdir dir;
+    processresult r = da(dir, {"--amplitude", "2mm:110mm:55", "--angles", "-90:90:7", "--cells", "1000",
+                               "--math", "vector", "-o", dir.file("long"), "--quiet", "--no-plots"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream summary(readtext(dir.file("long") + "-da-summary.csv")),
+        fit(readtext(dir.file("long") + "-fit.csv"));
+    std::string line;
+    std::getline(summary, line);
+    std::map<long, double> meanlower;  // cells -> m
+    while (std::getline(summary, line)) {
+        std::vector<std::string> f;
+        std::stringstream s(line);
+        for (std::string field; std::getline(s, field, ',');) f.push_back(field);
+        meanlower[std::stol(f[0])] = std::stod(f[5]);
+    }
+    std::getline(fit, line);
+    EXPECT_EQ(line, "quantity,cells,value,low68,high68,low95,high95");
+    std::vector<long> cells;
+    std::vector<double> da;
+    std::map<long, double> extrapolated;
+    while (std::getline(fit, line)) {
+        std::vector<std::string> f;
+        std::stringstream s(line);
+        for (std::string field; std::getline(s, field, ',');) f.push_back(field);
+        if (f[0] == "da") {
+            cells.push_back(std::stol(f[1]));
+            da.push_back(std::stod(f[2]));
+        } else if (f[0] == "extrapolated") {
+            extrapolated[std::stol(f[1])] = std::stod(f[2]);
+            EXPECT_LE(std::stod(f[5]), std::stod(f[3])) << line;  // 95 % around 68 %
+            EXPECT_LE(std::stod(f[3]), std::stod(f[2])) << line;
+            EXPECT_GE(std::stod(f[4]), std::stod(f[2])) << line;
+        }
+    }
+    const std::vector<long> expected = {10,  13,  16,  20,  25,  32,  40,  50,  63,  79,  100,
+                                        126, 158, 200, 251, 316, 398, 501, 631, 794, 1000};
+    ASSERT_EQ(cells, expected);
+    for (size_t j = 0; j < cells.size(); ++j) {
+        if (meanlower.count(cells[j])) {
+            EXPECT_DOUBLE_EQ(da[j], meanlower[cells[j]]) << cells[j];
+        }
+        if (j > 0) {
+            EXPECT_LE(da[j], da[j - 1]) << cells[j];
+        }
+    }
+    ASSERT_EQ(extrapolated.size(), 3u);
+    EXPECT_LT(extrapolated[100000], da.back());
+    EXPECT_LE(extrapolated[1000000], extrapolated[100000]);
+    EXPECT_LE(extrapolated[10000000], extrapolated[1000000]);
+}
+
+}  // namespace
