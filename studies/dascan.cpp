@@ -147,6 +147,8 @@ std::string checkdarequest(const darequest& r, const char* dashes) {
             return d + "angles needs angles FROM <= TO from -360 to 360 degrees and a COUNT from 1 to " +
                    std::to_string(maxrangecount);
     }
+    if (r.sigmas && !r.particlesgiven && r.settings.refine != 0)
+        return d + "refine bisects along the angles of a grid in metres, not of one in sigmas";
     if (r.sigmas && !r.particlesgiven && !r.aboutorbit)
         return d + "amplitude in sigmas is measured from the closed orbit; it excludes " + d + "about axis";
     for (double e : r.emittance)
@@ -420,13 +422,20 @@ std::vector<aperturesummary> aperturesummaries(const datable& table, int64_t cel
     return summaries;
 }
 
-std::string aperturecsv(const datable& table, int64_t cells) {
+std::string aperturecsv(const datable& table, int64_t cells, const normalbeam* sigmas) {
     const double edge = beamedge();
-    std::string out = "cells,angle_deg,lower_m,upper_m,lower_edges,upper_edges\n";
+    std::string out = std::string("cells,angle_deg,lower_m,upper_m,lower_edges,upper_edges") +
+                      (sigmas ? ",lower_sigma,upper_sigma\n" : "\n");
     for (const aperturesummary& s : aperturesummaries(table, cells))
-        for (const daedge& e : s.edges)
+        for (const daedge& e : s.edges) {
             out += std::to_string(s.cells) + "," + realtext(e.angle) + "," + bound(e.lower) + "," +
-                   bound(e.upper) + "," + bound(e.lower / edge) + "," + bound(e.upper / edge) + "\n";
+                   bound(e.upper) + "," + bound(e.lower / edge) + "," + bound(e.upper / edge);
+            if (sigmas) {
+                const double scale = metrespersigma(*sigmas, e.angle);
+                out += "," + bound(e.lower / scale) + "," + bound(e.upper / scale);
+            }
+            out += "\n";
+        }
     return out;
 }
 

@@ -223,7 +223,9 @@ struct aperturesummary {
 std::vector<aperturesummary> aperturesummaries(const datable& table, int64_t cells);
 
 // The -da.csv text: per counts of cells, one row per angle, in metres and in beam edges.
-std::string aperturecsv(const datable& table, int64_t cells);
+// With a grid in sigmas (`sigmas`, its beam; angles in the normal-mode plane), each bound in
+// sigmas too: lower_sigma, upper_sigma.
+std::string aperturecsv(const datable& table, int64_t cells, const normalbeam* sigmas = nullptr);
 // The -da-summary.csv text: per counts of cells, the minimum and the mean over angles side by side
 // (cells,min_lower_m,min_upper_m,min_lower_edges,min_upper_edges,mean_lower_m,...), every column a
 // number (an empty field: no bound).

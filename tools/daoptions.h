@@ -35,6 +35,11 @@ inline std::string dahelptext() {
            "  --amplitude MIN:MAX:COUNT  grid amplitudes, lengths with units (default " +
            defaultamplitudes +
            ")\n"
+           "                             or sigmas of the beam (1sigma:3sigma:40): the grid then lies\n"
+           "                             in the normal-mode plane about the closed orbit, angle 0 mode\n"
+           "                             1 alone, 90 mode 2 alone, and PREFIX-da.csv gives the DA in\n"
+           "                             sigmas too\n"
+           "  --emittance E[,E2]         rms emittance of both modes or of each, m rad (default 1.5e-4)\n"
            "  --angles FROM:TO:COUNT     grid angles from the x axis in degrees, or with a unit (30deg,\n"
            "                             0.5rad); default " +
            defaultangles +
@@ -73,6 +78,9 @@ inline std::string dahelptext() {
            "                             scan planned to need more is refused before it starts\n"
            "  --fit-from N               the DA-against-cells fit takes the counts of cells from N on\n"
            "                             (default 100: earlier losses are the fast ones)\n"
+           "  --indicators               also PREFIX-indicators.csv: each particle's fast Lyapunov\n"
+           "                             indicator and reversibility error over the cells (as\n"
+           "                             voxda-fma's), from the tangent and reverse maps\n"
            "  --no-plots                 no pictures (PREFIX.png, PREFIX.svg, PREFIX-fit.png, ...)\n"
            "  --quiet                    no progress line and no closing line\n"
            "  -h, --help                 show this text\n"
@@ -104,6 +112,7 @@ struct daoptions {
     uint64_t maxmemory = 0;  // bytes the run may take (--max-memory); 0: what the machine gives
     bool quiet = false;
     bool plots = true;          // PREFIX.png and PREFIX.svg (--no-plots: none)
+    bool indicators = false;    // PREFIX-indicators.csv: each row's FLI and reversibility error
     progresssettings progress;  // the progress lines (VOXDA_PROGRESS_SECONDS; off with --quiet)
     bool help = false;          // --help or --version: show the help text and nothing else
     bool version = false;       // --version: the version line instead of the help text
@@ -119,8 +128,8 @@ inline bool parsedaoptions(int argc, char** argv, daoptions* o, std::string* err
     *o = daoptions{};
     darequest& r = o->request;
     std::string amplitudetext = defaultamplitudes, angletext = defaultangles, energytext, cellstext, mathtext,
-                acceleratetext, refinetext, fitfromtext, threadstext, about = "orbit", everytext = "30",
-                memorytext;
+                acceleratetext, refinetext, fitfromtext, emittancetext, threadstext, about = "orbit",
+                everytext = "30", memorytext;
     try {
         if (!engineoptionsfromenvironment(&r.settings.engine, error) ||
             !progresssettingsfromenvironment(&o->progress, error))
@@ -141,6 +150,7 @@ inline bool parsedaoptions(int argc, char** argv, daoptions* o, std::string* err
         line.option("--accelerate", &acceleratetext);
         line.option("--refine", &refinetext);
         line.option("--fit-from", &fitfromtext);
+        line.option("--emittance", &emittancetext);
         line.option("--threads", &threadstext);
         line.option("-o,--output", &o->prefix);
         line.option("--checkpoint", &o->checkpointfile);
@@ -149,6 +159,7 @@ inline bool parsedaoptions(int argc, char** argv, daoptions* o, std::string* err
         line.flag("--quiet", &o->quiet);
         bool noplots = false;
         line.flag("--no-plots", &noplots);
+        line.flag("--indicators", &o->indicators);
         o->help = line.read(argc, argv, [](const std::string& m) { throw badoption{m + " (try --help)"}; });
         o->version = line.versionasked();
         if (o->help) return true;
@@ -186,6 +197,11 @@ inline bool parsedaoptions(int argc, char** argv, daoptions* o, std::string* err
                     badvalue("--accelerate", "a cell range FROM:TO with FROM <= TO", acceleratetext)};
             run.accelerate = true;
         }
+        if (o->indicators && r.settings.run.accelerate)
+            throw badoption{"--indicators needs a fixed energy: not with --accelerate"};
+        if (line.given("--emittance") && !parseemittances(emittancetext, r.emittance))
+            throw badoption{badvalue(
+                "--emittance", "one or two emittances in m rad such as 1.5e-4 or 2e-4,1e-4", emittancetext)};
         if (line.given("--fit-from") && !parsewhole(fitfromtext, 10, maxcount, &o->fitfrom))
             throw badoption{badvalue("--fit-from", "a number of cells of 10 or more", fitfromtext)};
         if (line.given("--refine") &&
@@ -201,10 +217,11 @@ inline bool parsedaoptions(int argc, char** argv, daoptions* o, std::string* err
         r.particlesgiven = !o->particlefile.empty();
         r.gridgiven = line.given("--amplitude") || line.given("--angles");
         if (!r.particlesgiven) {
-            if (!parsescanrange(amplitudetext, parselength, &r.amplitudes) || !validscanrange(r.amplitudes))
-                throw badoption{badvalue(
-                    "--amplitude", std::string("MIN:MAX:COUNT with lengths such as ") + defaultamplitudes,
-                    amplitudetext)};
+            if (!parseamplituderange(amplitudetext, &r.amplitudes, &r.sigmas))
+                throw badoption{badvalue("--amplitude",
+                                         std::string("MIN:MAX:COUNT with lengths such as ") +
+                                             defaultamplitudes + " or sigmas (1sigma:3sigma:40)",
+                                         amplitudetext)};
             if (!parsescanrange(angletext, parseangledegrees, &r.angles) || !validscanrange(r.angles) ||
                 !validangle(r.angles.from) || !validangle(r.angles.to))
                 throw badoption{badvalue(

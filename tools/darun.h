@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -63,7 +64,8 @@ struct ending {
 // The files a run writes under its prefix, in the order they are put in place: the table, the
 // summaries (a grid's aperture per angle and over the angles, or a beam's survival against
 // cells), the lattice, and the pictures unless left out.
-inline std::vector<std::string> outputnames(const std::string& prefix, bool beam, bool plots) {
+inline std::vector<std::string> outputnames(const std::string& prefix, bool beam, bool plots,
+                                            bool indicators = false) {
     std::vector<std::string> names = {prefix + ".csv"};
     if (beam) {
         names.push_back(prefix + "-survival.csv");
@@ -72,6 +74,7 @@ inline std::vector<std::string> outputnames(const std::string& prefix, bool beam
         names.push_back(prefix + "-da-summary.csv");
         names.push_back(prefix + "-fit.csv");
     }
+    if (indicators) names.push_back(prefix + "-indicators.csv");
     names.push_back(prefix + "-lattice.toml");
     if (plots) {
         names.push_back(prefix + ".png");
@@ -283,7 +286,7 @@ inline int runda(int argc, char** argv, const dahooks& hooks) {
     const bool beam = !options.particlefile.empty();
     std::vector<std::string> names =
         options.seeds ? darun::seedoutputnames(prefix, options.seedfrom, options.seedto, options.plots)
-                      : darun::outputnames(prefix, beam, options.plots);
+                      : darun::outputnames(prefix, beam, options.plots, options.indicators);
     // From the start, so that a slow start (a large particle file, an orbit far from the reference)
     // shows too; rank 0 reports for every process.
     progresssettings shown = options.progress;
@@ -307,6 +310,7 @@ inline int runda(int argc, char** argv, const dahooks& hooks) {
     darequest request = options.request;
     dasettings& settings = request.settings;
     datable table;
+    normalbeam sigmabeam;  // the normal modes of a grid in sigmas
     std::string parameters;
     std::vector<savedrow> resume;
     bool resuming = false;
@@ -423,12 +427,24 @@ inline int runda(int argc, char** argv, const dahooks& hooks) {
                 if (!dacentre(centred, &centre)) throw ending{2, noorbitmessage(request, "--")};
                 settings.centre = centre;
                 if (options.particlefile.empty()) {
-                    table = polargrid(request.amplitudes, request.angles, centre);
+                    // A grid in sigmas lies in the normal-mode plane of the closed orbit.
+                    if ((request.sigmas || options.indicators) && !requestbeam(request, &sigmabeam, &error))
+                        throw ending{2, error};
+                    table = requestgrid(request, centre, sigmabeam);
                 } else {
                     const std::string shown =
                         options.particlefile == "-" ? "standard input" : options.particlefile;
                     if (!readparticlefile(text, daenergy(request), centre, &table, &error))
                         throw ending{2, shown + ": " + error};
+                    // The indicators measure in the normal modes of the closed orbit at one energy.
+                    if (options.indicators) {
+                        if (!requestbeam(request, &sigmabeam, &error)) throw ending{2, error};
+                        for (const particle& p : table.initial)
+                            if (p.energy != sigmabeam.orbit.energy)
+                                throw ending{
+                                    2, shown + ": --indicators needs every particle at the scan's energy (" +
+                                           shortreal(sigmabeam.orbit.energy) + " MeV)"};
+                    }
                 }
 
                 // A checkpoint of this very scan resumes it (over seeds, each seed's its own).
@@ -563,9 +579,33 @@ inline int runda(int argc, char** argv, const dahooks& hooks) {
                 appendoutput(&outputs, names[next++],
                              survivalcsv(beamsurvival(table, cells, settings.centre)));
             } else {
-                appendoutput(&outputs, names[next++], aperturecsv(table, cells));
+                appendoutput(&outputs, names[next++],
+                             aperturecsv(table, cells, request.sigmas ? &sigmabeam : nullptr));
                 appendoutput(&outputs, names[next++], aperturesummarycsv(table, cells));
                 appendoutput(&outputs, names[next++], fitcsv(longterm));
+            }
+            if (options.indicators) {
+                // Each row again, with its tangent vector and back (tracking/tangent.h); the
+                // losses are the scan's own.
+                std::vector<int64_t> lost(table.size());
+                std::vector<double> values(table.size() * 2);
+                indicatorsettings measure;
+                measure.on = true;
+                cellwatch indicatorwatch;
+                indicatorwatch.stop = &stop;
+                {
+                    engineloan e = borrowengine(settings.engine, settings.lattice);
+                    if (!trackindicators(*e, table.initial.data(), lost.data(), values.data(), table.size(),
+                                         cells, sigmabeam, measure, indicatorwatch))
+                        throw ending{stoppedstatus(), "stopped by " + std::string(darun::signalname(signal)) +
+                                                          " while measuring the indicators; nothing written"};
+                }
+                std::string csv = "index,lost_at_cell,fli,reversibility_error\n";
+                for (size_t i = 0; i < table.size(); ++i)
+                    csv += std::to_string(i) + "," + std::to_string(lost[i]) + "," +
+                           (std::isfinite(values[2 * i]) ? realtext(values[2 * i]) : "") + "," +
+                           (std::isfinite(values[2 * i + 1]) ? realtext(values[2 * i + 1]) : "") + "\n";
+                appendoutput(&outputs, names[next++], csv);
             }
             appendoutput(&outputs, names[next++], settings.lattice.source);
             if (settings.lattice.errorsfrom != errorsource::none)

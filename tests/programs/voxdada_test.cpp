@@ -804,3 +804,85 @@ TEST(VoxdaDa, TheFitFileRecordsTheApertureTenTimesPerDecadeAndExtrapolatesIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// A grid in sigmas lies in the normal-mode plane: the demo cell's modes are the diagonals u and v
+// (its linearised kick couples x and y symmetrically), so angle 0 (mode 1 alone) runs along x = y
+// and 90 degrees (mode 2 alone) along x = -y; the DA in sigmas is the grid's own amplitude there.
+TEST(VoxdaDa, AGridInSigmasLiesInTheNormalModePlaneAndGivesTheDaInSigmas) {
+    testtempdir dir;
+    processresult r = da(dir, {"--amplitude", "0.5sigma:4sigma:8", "--angles", "0:90:2", "--emittance",
+                               "1e-4", "--cells", "200", "-o", dir.file("sigma"), "--quiet", "--no-plots"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream table(readtext(dir.file("sigma") + ".csv"));
+    std::string line;
+    std::getline(table, line);
+    int rows = 0;
+    while (std::getline(table, line)) {
+        std::vector<std::string> f;
+        std::stringstream s(line);
+        for (std::string field; std::getline(s, field, ',');) f.push_back(field);
+        const double x = std::stod(f[1]), y = std::stod(f[3]), angle = std::stod(f[7]);
+        EXPECT_NEAR(y, angle == 0 ? x : -x, 1e-12) << line;
+        ++rows;
+    }
+    EXPECT_EQ(rows, 16);
+    std::istringstream aperture(readtext(dir.file("sigma") + "-da.csv"));
+    std::getline(aperture, line);
+    EXPECT_EQ(line, "cells,angle_deg,lower_m,upper_m,lower_edges,upper_edges,lower_sigma,upper_sigma");
+    while (std::getline(aperture, line)) {
+        std::vector<std::string> f;
+        std::stringstream s(line);
+        for (std::string field; std::getline(s, field, ',');) f.push_back(field);
+        ASSERT_GE(f.size(), 7u) << line;
+        const double sigmas = std::stod(f[6]);
+        EXPECT_NEAR(sigmas * 2, std::round(sigmas * 2), 1e-9) << line;  // one of 0.5, 1, ..., 4 (or 0)
+    }
+    processresult refused =
+        da(dir, {"--amplitude", "1sigma:2sigma:3", "--refine", "1mm", "-o", dir.file("no")});
+    EXPECT_EQ(refused.status, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// --indicators tracks each row again with its tangent vector: the losses are the scan's own to the
+// cell (the tangent map carries the particle with the tracking's very arithmetic), a lost row has
+// no indicators, and a survivor near the axis comes back to rounding.
+TEST(VoxdaDa, IndicatorsComeWithTheScansOwnLosses) {
+    testtempdir dir;
+    processresult r =
+        da(dir, {"--amplitude", "5mm:100mm:20", "--angles", "-90:90:5", "--cells", "300", "--indicators",
+                 "--threads", "2", "-o", dir.file("ind"), "--quiet", "--no-plots"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<long> scanlost = lostcolumn(readtext(dir.file("ind") + ".csv"));
+    std::istringstream in(readtext(dir.file("ind") + "-indicators.csv"));
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "index,lost_at_cell,fli,reversibility_error");
+    size_t row = 0;
+    int regular = 0;
+    while (std::getline(in, line)) {
+        std::vector<std::string> f;
+        std::stringstream s(line);
+        for (std::string field; std::getline(s, field, ',');) f.push_back(field);
+        if (!line.empty() && line.back() == ',') f.push_back("");
+        ASSERT_EQ(f.size(), 4u) << line;
+        ASSERT_LT(row, scanlost.size());
+        EXPECT_EQ(std::stol(f[1]), scanlost[row]) << line;
+        if (scanlost[row] != -1) {
+            EXPECT_EQ(f[2], "") << line;
+            EXPECT_EQ(f[3], "") << line;
+        } else if (row % 20 < 3) {  // the three smallest amplitudes of each angle
+            EXPECT_LT(std::stod(f[3]), 1e-13) << line;
+            ++regular;
+        }
+        ++row;
+    }
+    EXPECT_EQ(row, scanlost.size());
+    EXPECT_EQ(regular, 15);
+}
+
+}  // namespace
