@@ -1,17 +1,22 @@
-// The command lines of voxda-da (first byte even) and voxda-optics (odd): the rest split at
-// zeros into arguments, read as the tools read them (nothing is tracked).
+// The command lines of voxda-da (first byte even), voxda-optics (1 modulo 4) and voxda-fma (3
+// modulo 4): the rest split at zeros into arguments, read as the tools read them (nothing is
+// tracked).
 #include <cmath>
 #include <vector>
 
 #include "fuzz/fuzztarget.h"
 #include "tools/daoptions.h"
+#include "tools/fmaoptions.h"
 #include "tools/opticsoptions.h"
 
 VOXDA_FUZZ_TARGET(studyoptions) {
-    const bool da = size == 0 || data[0] % 2 == 0;
+    const bool da = size == 0 || data[0] % 2 == 0, fma = !da && data[0] % 4 == 3;
     if (size) ++data, --size;
     std::vector<std::string> words;
-    std::vector<char*> argv = fuzzcommandline(da ? "voxda-da" : "voxda-optics", data, size, words);
+    std::vector<char*> argv = fuzzcommandline(da    ? "voxda-da"
+                                              : fma ? "voxda-fma"
+                                                    : "voxda-optics",
+                                              data, size, words);
     const int argc = static_cast<int>(words.size());
     std::string error;
     bool ok;
@@ -29,6 +34,17 @@ VOXDA_FUZZ_TARGET(studyoptions) {
                 FUZZ_CHECK(r.amplitudes.count >= 1 && r.angles.count >= 1);
                 FUZZ_CHECK(r.amplitudes.from <= r.amplitudes.to && r.angles.from <= r.angles.to);
             }
+        }
+    } else if (fma) {
+        fmaoptions o;
+        ok = parsefmaoptions(argc, argv.data(), &o, &error);
+        if (ok && !o.help) {
+            const darequest& r = o.request.scan;
+            FUZZ_CHECK(checkfmarequest(o.request, "--").empty());
+            FUZZ_CHECK(r.settings.run.cells % 2 == 0 && r.settings.run.cells >= 32 &&
+                       !r.settings.run.accelerate);
+            FUZZ_CHECK(r.emittance[0] > 0 && r.emittance[1] > 0 && !o.prefix.empty());
+            if (o.particlefile.empty()) FUZZ_CHECK(r.amplitudes.count >= 1 && r.angles.count >= 1);
         }
     } else {
         opticsoptions o;
