@@ -2,17 +2,19 @@
 // straightforward evaluation of the formulas (the baseline, as the beam was tracked before the
 // engine) against the engine's modes on one and two threads, and the general engine (any
 // lattice) against its kernels for the demo's cell alone (bench/specialisedkernel.cpp), all in one
-// run so ratios compare.
+// run so ratios compare; and a turn of the test ring with magnet errors against the perfect ring.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "bench/specialisedplan.h"
 #include "tracking/beam.h"
 #include "tracking/engine.h"
 #include "tracking/lattice.h"
+#include "tracking/latticefile.h"
 #include "tracking/maps.h"
 #include "util/random.h"
 
@@ -133,3 +135,71 @@ BENCHMARK(BM_fastframe_specialised_vector)
     ->Arg(2)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+namespace {
+
+// The test ring of lattices/vffag-ring.toml, perfect or with realistic errors of every kind on
+// every magnet (field 1e-3, offsets 0.1 mm, rolls 1 mrad), and a beam near its orbit that no
+// turn loses, so both track the same magnet steps.
+latticedef benchring(bool errors) {
+    latticedef l;
+    std::string error;
+    parselattice(R"(name = "ring"
+particle = "proton"
+reference_energy = "6 MeV"
+step = "0.01 m"
+aperture = "0.4 m"
+start = "-0.4 m"
+integrator = "drift-kick-drift"
+cells_per_turn = 16
+sequence = ["F", "O", "D", "O"]
+[elements.F]
+kind = "magnet"
+length = "0.3 m"
+field = "1.5 T"
+index = "1.3 /m"
+[elements.D]
+kind = "magnet"
+length = "0.15 m"
+field = "-2.07 T"
+index = "1.3 /m"
+[elements.O]
+kind = "drift"
+length = "0.8 m"
+)" + std::string(errors ? "[errors]\nfield_rms = 1e-3\noffset_rms = \"0.1 mm\"\nroll_rms = \"1 mrad\"\n"
+                        : ""),
+                 "ring.toml", &l, &error);
+    return l;
+}
+
+// Turns of the ring; items are magnet steps (45 per cell).
+void ringturns(benchmark::State& state, bool errors) {
+    const latticedef l = benchring(errors);
+    engine e({state.range(0) ? mathmode::vector : mathmode::exact, 2}, l);
+    std::vector<particle> start;
+    for (int i = 0; i < 4096; ++i)
+        start.push_back({0.004 * std::cos(0.1 * i), 0, 0.004 * std::sin(0.1 * i), 0, 6.0});
+    std::vector<particle> beam = start;
+    std::vector<int64_t> lost(beam.size());
+    cellrun run;
+    run.cells = 16;
+    for (auto _ : state) {
+        trackcells(e, beam.data(), lost.data(), beam.size(), run);
+        benchmark::DoNotOptimize(beam.data());
+        state.PauseTiming();
+        for (int64_t v : lost)
+            if (v != -1) state.SkipWithError("a particle was lost: the steps differ");
+        beam = start;
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(beam.size()) * 16 * 45);
+}
+
+}  // namespace
+
+// A seeded ring (every magnet displaced and rolled) against the perfect ring, same run: magnet
+// steps per second, two threads; argument 0 exact, 1 vector math.
+static void BM_ring_perfect(benchmark::State& state) { ringturns(state, false); }
+BENCHMARK(BM_ring_perfect)->ArgName("vector")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+static void BM_ring_seeded(benchmark::State& state) { ringturns(state, true); }
+BENCHMARK(BM_ring_seeded)->ArgName("vector")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();

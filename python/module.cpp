@@ -189,7 +189,8 @@ progress: show the particles done, the particle-cells per second and the time le
     const std::string dascandoc =
         "da_scan(particles=None, *, amplitude=None, angles=None, energy=None, about=\"" + aboutdefault +
         "\",\n        cells=" + cellsdefault +
-        ", math=None, accelerate=None, refine=None, threads=None, lattice=None,\n        progress=False)"
+        ", math=None, accelerate=None, refine=None, threads=None, lattice=None,\n        progress=False, "
+        "seeds=None)"
         "\n--\n\n" +
         R"(The dynamic-aperture scan of voxda-da, with its options and defaults: tracks a polar
 grid of initial conditions (or the given particles) through whole cells from the
@@ -217,13 +218,19 @@ observation point and records for each the cell at which it first left the apert
              no result depends on it
   lattice    the path of a lattice file, as voxda-da --lattice (None: lattices/fodo.toml)
   progress   show the particles done, the particle-cells per second and the time left
+  seeds      None, or (FROM, TO): as voxda-da --seeds, the scan in the ring of every
+             seed of the lattice's [errors] generator, from the grid about the perfect
+             ring's orbit; the dict then holds "seeds" and "seeds_summary" (the columns
+             of PREFIX-seeds.csv and PREFIX-seeds-summary.csv), "centre", "beam_edge_m"
 
 Returns a dict:
 
   "particles"  the rows of voxda-da's PREFIX.csv, as a dict of columns: index,
                x_m, xp_rad, y_m, yp_rad, energy_mev (coordinates before tracking),
-               amplitude_m, angle_deg and lost_at_cell (int64: cells travelled when
+               amplitude_m, angle_deg, lost_at_cell (int64: cells travelled when
                the particle was found outside, 0 already at the start, -1 survived)
+               and lost_in_cell (the cell of the ring's turn, from 0, in which it
+               left: (lost_at_cell - 1) mod cells_per_turn, -1 if not lost in one)
   "aperture"   the per-angle rows of PREFIX-da.csv, as a dict of columns: cells (1,
                10, 100, ... and `cells`), angle_deg, lower_m (the largest amplitude
                below which every particle of the angle survived that many cells),
@@ -257,7 +264,7 @@ the energy with about="orbit"), KeyboardInterrupt on Ctrl+C.)";
           py::arg("about") = aboutdefault, py::arg("cells") = defaults.settings.run.cells,
           py::arg("math") = py::none(), py::arg("accelerate") = py::none(), py::arg("refine") = py::none(),
           py::arg("threads") = py::none(), py::arg("lattice") = py::none(), py::arg("progress") = false,
-          dascandoc.c_str());
+          py::arg("seeds") = py::none(), dascandoc.c_str());
 
     m.def("optics", &optics, py::arg("energies"), py::kw_only(), py::arg("math") = py::none(),
           py::arg("threads") = py::none(), py::arg("lattice") = py::none(), py::arg("progress") = false,

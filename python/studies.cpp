@@ -16,6 +16,8 @@
 #include "studies/dascan.h"
 #include "studies/fmascan.h"
 #include "studies/optics.h"
+#include "studies/seeds.h"
+#include "tracking/magneterrors.h"
 #include "util/memoryplan.h"
 #include "util/quantities.h"
 
@@ -50,12 +52,73 @@ std::string tripleof(const char* text, bool quoted) {
     return "(" + q + parts[0] + q + ", " + q + parts[1] + q + ", " + t + ")";
 }
 
+// da_scan(seeds=...): the columns of voxda-da's PREFIX-seeds.csv and PREFIX-seeds-summary.csv.
+py::dict seedscan(const datable& grid, const dasettings& base, int64_t from, int64_t to,
+                  const particle& centre) {
+    std::vector<seedresult> results;
+    std::atomic<bool> stop{false};
+    cellwatch control;
+    control.stop = &stop;
+    runinterruptible(
+        [&] {
+            for (int64_t s = from; s <= to && !stop.load(); ++s) {
+                dasettings settings = base;
+                settings.lattice = withseed(base.lattice, static_cast<uint64_t>(s));
+                datable table = grid;
+                if (runscan(&table, settings, localtracker(settings, control, scanwatch())))
+                    results.push_back(
+                        {static_cast<uint64_t>(s), aperturesummaries(table, settings.run.cells)});
+            }
+        },
+        stop);
+    std::vector<int64_t> seed, cells;
+    std::vector<double> minlower, minupper, meanlower, meanupper;
+    for (const seedresult& r : results)
+        for (const aperturesummary& a : r.summaries) {
+            seed.push_back(static_cast<int64_t>(r.seed));
+            cells.push_back(a.cells);
+            minlower.push_back(a.minlower);
+            minupper.push_back(a.minupper);
+            meanlower.push_back(a.meanlower);
+            meanupper.push_back(a.meanupper);
+        }
+    py::dict perseed;
+    perseed["seed"] = column(seed);
+    perseed["cells"] = column(cells);
+    perseed["min_lower_m"] = column(minlower);
+    perseed["min_upper_m"] = column(minupper);
+    perseed["mean_lower_m"] = column(meanlower);
+    perseed["mean_upper_m"] = column(meanupper);
+    std::vector<int64_t> scells, sseeds;
+    std::vector<double> columns[6];
+    for (const seedsummary& s : summariseseeds(results)) {
+        scells.push_back(s.cells);
+        sseeds.push_back(s.seeds);
+        const double values[6] = {s.minofmin,  s.meanofmin,  s.maxofmin,
+                                  s.minofmean, s.meanofmean, s.maxofmean};
+        for (int k = 0; k < 6; ++k) columns[k].push_back(values[k]);
+    }
+    py::dict summary;
+    summary["cells"] = column(scells);
+    summary["seeds"] = column(sseeds);
+    const char* names[6] = {"min_of_min_m",  "mean_of_min_m",  "max_of_min_m",
+                            "min_of_mean_m", "mean_of_mean_m", "max_of_mean_m"};
+    for (int k = 0; k < 6; ++k) summary[names[k]] = column(columns[k]);
+    py::dict result;
+    result["seeds"] = perseed;
+    result["seeds_summary"] = summary;
+    result["centre"] = column(std::vector<double>{centre.x, centre.xp, centre.y, centre.yp, centre.energy});
+    result["beam_edge_m"] = beamedge();
+    return result;
+}
+
 }  // namespace
 
 py::dict dascan(const py::object& particles, const py::object& amplitude, const py::object& angles,
                 const py::object& energy, const py::object& about, const py::object& cells,
                 const py::object& math, const py::object& accelerate, const py::object& refine,
-                const py::object& threads, const py::object& lattice, const py::object& progressflag) {
+                const py::object& threads, const py::object& lattice, const py::object& progressflag,
+                const py::object& seeds) {
     const bool progress = flagof(progressflag, "progress");
     darequest request;
     dasettings& settings = request.settings;
@@ -104,11 +167,28 @@ py::dict dascan(const py::object& particles, const py::object& amplitude, const 
         throw py::error_already_set();
     }
 
+    // Over seeds, as voxda-da --seeds: every seed's ring from the grid about the perfect ring's orbit.
+    int64_t seedfrom = 0, seedto = -1;
+    if (!seeds.is_none()) {
+        const std::string what = "a pair (FROM, TO) of seeds with FROM <= TO, at most 100000";
+        if (!py::isinstance<py::sequence>(seeds) || py::isinstance<py::str>(seeds) || py::len(seeds) != 2)
+            throw py::value_error(badvalue("seeds", what, py::str(seeds).cast<std::string>()));
+        seedfrom = wholeof(seeds[py::int_(0)], "seeds[0]");
+        seedto = wholeof(seeds[py::int_(1)], "seeds[1]");
+        if (seedto < seedfrom || seedto - seedfrom >= 100000)
+            throw py::value_error(badvalue("seeds", what, py::str(seeds).cast<std::string>()));
+        if (settings.lattice.errorsfrom != errorsource::generator)
+            throw py::value_error(
+                "seeds needs a lattice whose errors come from the generator ([errors] in the "
+                "lattice file)");
+    }
     particle centre;
     bool found;
     {
         py::gil_scoped_release release;
-        found = dacentre(request, &centre);
+        darequest centred = request;
+        if (!seeds.is_none()) centred.settings.lattice = perfectring(settings.lattice);
+        found = dacentre(centred, &centre);
     }
     if (!found) throw py::value_error(noorbitmessage(request, ""));
     settings.centre = centre;
@@ -118,6 +198,7 @@ py::dict dascan(const py::object& particles, const py::object& amplitude, const 
     std::atomic<bool> stop{false};
     cellwatch control;
     control.stop = &stop;
+    if (!seeds.is_none()) return seedscan(table, settings, seedfrom, seedto, centre);
     pythonprogress shown(progress, "da_scan");
     progressmailbox mailbox;
     scanwatch watch;
@@ -158,6 +239,10 @@ py::dict dascan(const py::object& particles, const py::object& amplitude, const 
     rows["amplitude_m"] = column(table.amplitude);
     rows["angle_deg"] = column(table.angle);
     rows["lost_at_cell"] = column(table.lost);
+    std::vector<int64_t> lostcell(table.size());
+    for (size_t i = 0; i < table.size(); ++i)
+        lostcell[i] = lostincell(table.lost[i], request.settings.lattice.cellsperturn);
+    rows["lost_in_cell"] = column(lostcell);
 
     // The aperture: voxda-da's PREFIX-da.csv, its rows per angle, and its min and mean rows side
     // by side, one row per count of cells.

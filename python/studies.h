@@ -10,7 +10,8 @@ namespace py = pybind11;
 py::dict dascan(const py::object& particles, const py::object& amplitude, const py::object& angles,
                 const py::object& energy, const py::object& about, const py::object& cells,
                 const py::object& math, const py::object& accelerate, const py::object& refine,
-                const py::object& threads, const py::object& lattice, const py::object& progressflag);
+                const py::object& threads, const py::object& lattice, const py::object& progressflag,
+                const py::object& seeds);
 // voxda-optics's scan: its arguments translated into the scan's request (studies/optics.h).
 py::dict optics(const py::object& energies, const py::object& math, const py::object& threads,
                 const py::object& lattice, const py::object& progressflag);

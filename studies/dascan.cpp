@@ -534,12 +534,16 @@ void appendtablerow(const datable& table, size_t i, int64_t lost, std::string* o
             realtext(table.angle[i]) + "," + std::to_string(lost) + "\n";
 }
 
-bool writetablecsv(const datable& table, const std::vector<int64_t>* lost, const textsink& sink) {
+bool writetablecsv(const datable& table, const std::vector<int64_t>* lost, const textsink& sink,
+                   int64_t cellsperturn) {
     constexpr size_t piece = 1 << 20;
     const std::vector<int64_t>& l = lost ? *lost : table.lost;
     std::string out = tablecsvheader;
+    if (cellsperturn > 0) out.insert(out.size() - 1, ",lost_in_cell");
     for (size_t i = 0; i < table.size(); ++i) {
         appendtablerow(table, i, l[i], &out);
+        if (cellsperturn > 0)
+            out.insert(out.size() - 1, "," + std::to_string(lostincell(l[i], cellsperturn)));
         if (out.size() >= piece) {
             if (!sink(out)) return false;
             out.clear();
@@ -548,11 +552,14 @@ bool writetablecsv(const datable& table, const std::vector<int64_t>* lost, const
     return sink(out);
 }
 
-std::string tablecsv(const datable& table) {
+std::string tablecsv(const datable& table, int64_t cellsperturn) {
     std::string out;
-    writetablecsv(table, nullptr, [&](const std::string& piece) {
-        out += piece;
-        return true;
-    });
+    writetablecsv(
+        table, nullptr,
+        [&](const std::string& piece) {
+            out += piece;
+            return true;
+        },
+        cellsperturn);
     return out;
 }

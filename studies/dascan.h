@@ -249,13 +249,20 @@ std::vector<survivalrow> beamsurvival(const datable& table, int64_t cells, const
 // The -survival.csv text: cells,surviving,fraction,lower_m,upper_m,lower_edges,upper_edges (empty
 // amplitudes when they cannot be measured, or no bound).
 std::string survivalcsv(const std::vector<survivalrow>& rows);
-// The table as CSV, one row per initial condition (coordinates before tracking).
-std::string tablecsv(const datable& table);
+// The cell of a ring's turn (from 0) in which a particle lost after `lost` cells left:
+// (lost - 1) mod N; -1 for one outside at the start or never lost.
+inline int64_t lostincell(int64_t lost, int64_t cellsperturn) {
+    return lost > 0 ? (lost - 1) % cellsperturn : -1;
+}
+// The table as CSV, one row per initial condition (coordinates before tracking). Given the cells
+// of a ring's turn, a last column lost_in_cell (lostincell) says where in the turn each was lost.
+std::string tablecsv(const datable& table, int64_t cellsperturn = 0);
 // The same text handed to `sink` in pieces of about a megabyte, so that a large table is never
 // held as text whole; the lost column from `lost` (the table's own when null). False as soon as
 // the sink says false.
 using textsink = std::function<bool(const std::string& piece)>;
-bool writetablecsv(const datable& table, const std::vector<int64_t>* lost, const textsink& sink);
+bool writetablecsv(const datable& table, const std::vector<int64_t>* lost, const textsink& sink,
+                   int64_t cellsperturn = 0);
 // The text of one row of that CSV (its line feed included), appended to *out.
 void appendtablerow(const datable& table, size_t row, int64_t lost, std::string* out);
 // The CSV header line (line feed included).

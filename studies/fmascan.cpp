@@ -11,6 +11,8 @@
 
 namespace {
 
+// Tunes farther than this from the eigentunes are left out of the detuning fit.
+constexpr double detuningreach = 0.03;
 constexpr double notanumber = std::numeric_limits<double>::quiet_NaN();
 
 std::string field(double v) { return std::isfinite(v) ? realtext(v) : ""; }
@@ -92,6 +94,11 @@ void fitfmadetuning(const normalbeam& beam, fmaresult* result) {
     for (size_t i = 0; i < table.size(); ++i) {
         const double* v = result->values.data() + i * fmacolumns;
         if (table.lost[i] != survived || !(v[4] < -5) || !std::isfinite(v[0]) || !std::isfinite(v[1]))
+            continue;
+        // A mode with little motion of its own may show another line (its partner's, a harmonic)
+        // as its strongest: such a tune, far from the mode's own, is no detuning.
+        if (!(std::fabs(v[0] - beam.form.foldedtune[0]) < detuningreach &&
+              std::fabs(v[1] - beam.form.foldedtune[1]) < detuningreach))
             continue;
         double j[2];
         actionsof(beam, table.initial[i], j);

@@ -56,8 +56,8 @@ constexpr size_t fmacolumns = 7;
 // Tracks the table's rows (lost and values filled); false when stopped by watch.stop.
 bool runfma(const fmarequest& request, const normalbeam& beam, fmaresult* result, const cellwatch& watch);
 
-// Fits the detuning to the regular orbits (diffusion index below -5) of the smaller half of the
-// actions; sets fitted, fit and fitnote.
+// Fits the detuning to the regular orbits (diffusion index below -5, both tunes within 0.03 of the
+// eigentunes) of the smaller half of the actions; sets fitted, fit and fitnote.
 void fitfmadetuning(const normalbeam& beam, fmaresult* result);
 
 // PREFIX-fma.csv: index,x_m,xp_rad,y_m,yp_rad,energy_mev,amplitude_m,angle_deg,lost_at_cell,tune1,

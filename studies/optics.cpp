@@ -9,12 +9,14 @@
 
 #include "tracking/engineowner.h"
 #include "tracking/latticedef.h"
+#include "tracking/magneterrors.h"
 #include "tracking/tangent.h"
 #include "util/quantities.h"
 
 namespace {
 
 constexpr double pi = 3.141592653589793;
+constexpr double difference = 1e-6;      // m, rad or relative momentum: a turn matrix's difference step
 constexpr double residuallimit = 1e-12;  // m or rad: a closed orbit returns to itself this closely
 constexpr int newtoniterations = 40;
 constexpr double equaltunes = 1e-12;   // (t1 - t2)^2 this far below 0 is rounding of equal tunes
@@ -64,15 +66,45 @@ bool solve4(double a[4][4], double b[4], double x[4]) {
     return true;
 }
 
-// Every particle of the array one cell on, in one call.
+// Every particle of the array one period on, in one call.
 void cellsof(particle* p, size_t n, const engineoptions& engine, const latticedef& lattice) {
     cellrun run;
-    run.cells = 1;
+    run.cells = periodcells(lattice);
     engineloan e = borrowengine(engine, lattice);
     trackcells(*e, p, nullptr, n, run);
 }
 
+// A ring with magnet errors: the tangent kernels place every magnet on the axis, so the one-turn
+// matrix and its derivative against relative momentum come from central differences of tracked
+// turns, the ten displaced particles in one call.
+void turndifferences(const particle& p, const engineoptions& engine, double matrix[4][4], double momentum[4],
+                     const latticedef& lattice) {
+    particle shifted[10];
+    for (int k = 0; k < 4; ++k) {
+        shifted[2 * k] = p;
+        shifted[2 * k + 1] = p;
+        set(&shifted[2 * k], k, get(p, k) + difference);
+        set(&shifted[2 * k + 1], k, get(p, k) - difference);
+    }
+    // The kinetic energies of momenta p (1 +- h).
+    const double mc2 = latticerestenergymev(lattice), pc = std::sqrt(p.energy * (p.energy + 2 * mc2));
+    for (int side = 0; side < 2; ++side) {
+        const double moved = pc * (side == 0 ? 1 + difference : 1 - difference);
+        shifted[8 + side] = p;
+        shifted[8 + side].energy = std::sqrt(moved * moved + mc2 * mc2) - mc2;
+    }
+    cellsof(shifted, 10, engine, lattice);
+    for (int k = 0; k < 4; ++k) {
+        const double width = (get(p, k) + difference) - (get(p, k) - difference);  // the step as represented
+        for (int r = 0; r < 4; ++r)
+            matrix[r][k] = (get(shifted[2 * k], r) - get(shifted[2 * k + 1], r)) / width;
+    }
+    for (int r = 0; r < 4; ++r) momentum[r] = (get(shifted[8], r) - get(shifted[9], r)) / (2 * difference);
+}
+
 }  // namespace
+
+int64_t periodcells(const latticedef& lattice) { return lattice.errors.empty() ? 1 : lattice.cellsperturn; }
 
 particle onecell(const particle& p, const engineoptions& engine, const latticedef& lattice) {
     particle q = p;
@@ -82,6 +114,10 @@ particle onecell(const particle& p, const engineoptions& engine, const latticede
 
 void cellderivatives(const particle& p, const engineoptions& engine, double matrix[4][4], double momentum[4],
                      const latticedef& lattice) {
+    if (periodcells(lattice) > 1) {
+        turndifferences(p, engine, matrix, momentum, lattice);
+        return;
+    }
     engineloan e = borrowengine(engine, lattice);
     celljacobian(*e, p, matrix, momentum);
 }
@@ -178,6 +214,46 @@ particle axisat(double energy) {
     return p;
 }
 
+// A tune of N periods from the tune of one, folded into [0, 0.5] as the eigentunes are.
+double tuneofperiods(double tune, int64_t periods) {
+    const double turn = tune * static_cast<double>(periods);
+    const double fraction = turn - std::floor(turn);
+    return fraction > 0.5 ? 1 - fraction : fraction;
+}
+
+// A ring's closed orbit cell by cell from the orbit at cell 0, its tunes per turn and its largest
+// distortion from the perfect ring's orbit (found afresh: its own continuation from the axis).
+void ringoptics(const engineoptions& engine, const latticedef& lattice, opticsrow* row) {
+    const int64_t cells = lattice.cellsperturn;
+    particle perfect = row->orbit;
+    if (!lattice.errors.empty() &&
+        !closedorbitfromreference(row->energy, engine, &perfect, perfectring(lattice)))
+        perfect = row->orbit;  // without a perfect orbit, the distortion is measured from cell 0's
+    engineloan e = borrowengine(engine, lattice);
+    particle z = row->orbit;
+    for (int64_t c = 0; c < cells; ++c) {
+        row->cellorbits.push_back(z);
+        const double dx = std::fabs(z.x - perfect.x), dy = std::fabs(z.y - perfect.y);
+        if (dx > row->codx) {
+            row->codx = dx;
+            row->codxcell = c;
+        }
+        if (dy > row->cody) {
+            row->cody = dy;
+            row->codycell = c;
+        }
+        cellrun run;
+        run.cells = 1;
+        run.firstcell = c;
+        trackcells(*e, &z, nullptr, 1, run);
+    }
+    if (!row->stable) return;
+    const int64_t periods = cells / periodcells(lattice);
+    const double a = tuneofperiods(row->tune1, periods), b = tuneofperiods(row->tune2, periods);
+    row->turntune1 = std::fmin(a, b);
+    row->turntune2 = std::fmax(a, b);
+}
+
 }  // namespace
 
 bool closedorbitfromreference(double energy, const engineoptions& engine, particle* orbit,
@@ -235,6 +311,7 @@ std::vector<opticsrow> opticsscan(const std::vector<double>& energies, const eng
         if (row.found) {
             haveknown = true;
             known = row.orbit;
+            if (lattice.cellsperturn > 1) ringoptics(engine, lattice, &row);
         }
         rows.push_back(row);
         if (done) done->fetch_add(1, std::memory_order_relaxed);
@@ -268,7 +345,7 @@ std::string checkopticsrequest(const opticsrequest& r, const char* dashes) {
     return "";
 }
 
-std::string opticscsv(const std::vector<opticsrow>& rows) {
+std::string opticscsv(const std::vector<opticsrow>& rows, bool ring) {
     std::string out =
         "energy_mev,x_m,xp_rad,y_m,yp_rad,tune1,tune2,det,stable,dispx_m,dispxp_rad,dispy_m,dispyp_rad";
     for (const char* mode : {"1", "2"})
@@ -279,14 +356,14 @@ std::string opticscsv(const std::vector<opticsrow>& rows) {
         }
     for (int r = 1; r <= 4; ++r)
         for (int c = 1; c <= 4; ++c) out += ",w" + std::to_string(r) + std::to_string(c);
-    out += "\n";
+    out += ring ? ",turn_tune1,turn_tune2,cod_x_max_m,cod_x_cell,cod_y_max_m,cod_y_cell\n" : "\n";
     auto fields = [&out](bool have, std::initializer_list<double> values) {
         for (double v : values) out += have ? "," + realtext(v) : std::string(",");
     };
     for (const opticsrow& r : rows) {
         out += realtext(r.energy);
         if (!r.found) {
-            out += ",,,,,,,,0" + std::string(4 + 8 + 16, ',') + "\n";
+            out += ",,,,,,,,0" + std::string(4 + 8 + 16 + (ring ? 6 : 0), ',') + "\n";
             continue;
         }
         out += "," + realtext(r.orbit.x) + "," + realtext(r.orbit.xp) + "," + realtext(r.orbit.y) + "," +
@@ -298,7 +375,23 @@ std::string opticscsv(const std::vector<opticsrow>& rows) {
         const normalform& f = r.form;
         for (int k = 0; k < 2; ++k) fields(r.haveform, {f.betax[k], f.alphax[k], f.betay[k], f.alphay[k]});
         for (const auto& line : f.w) fields(r.haveform, {line[0], line[1], line[2], line[3]});
+        if (ring) {
+            out += r.stable ? "," + realtext(r.turntune1) + "," + realtext(r.turntune2) : std::string(",,");
+            out += "," + realtext(r.codx) + "," + std::to_string(r.codxcell) + "," + realtext(r.cody) + "," +
+                   std::to_string(r.codycell);
+        }
         out += "\n";
     }
+    return out;
+}
+
+std::string ringorbitcsv(const std::vector<opticsrow>& rows) {
+    std::string out = "energy_mev,cell,x_m,xp_rad,y_m,yp_rad\n";
+    for (const opticsrow& r : rows)
+        for (size_t c = 0; c < r.cellorbits.size(); ++c) {
+            const particle& z = r.cellorbits[c];
+            out += realtext(r.energy) + "," + std::to_string(c) + "," + realtext(z.x) + "," + realtext(z.xp) +
+                   "," + realtext(z.y) + "," + realtext(z.yp) + "\n";
+        }
     return out;
 }

@@ -28,12 +28,26 @@ struct opticsrow {
     normalform form;              // W, each mode's tune and lattice functions (mode 1: tune1)
     bool havedispersion = false;  // no integer tune
     double dispersion[4]{};       // periodic dispersion: D_x (m), D_x' (rad), D_y (m), D_y' (rad)
+    // A ring's (cells_per_turn above 1; found only): the closed orbit at every cell's observation
+    // point from cell 0, the tunes per turn, and the largest closed-orbit distortion, the orbit's
+    // distance from the perfect ring's closed orbit at the same energy, in x and in y and the cell
+    // where it is (the first when several tie).
+    std::vector<particle> cellorbits;
+    double turntune1 = 0, turntune2 = 0;  // stable only
+    double codx = 0, cody = 0;            // m, of |x - x0| and |y - y0|
+    int64_t codxcell = 0, codycell = 0;
 };
 
-// The particle after one cell of the scan's periodic cell, without acceleration (a particle
+// The cells of a lattice's periodic map: 1, or a whole turn of a ring whose magnet errors differ
+// from cell to cell. The optics below are of this map (a ring with errors: of one turn, its tunes
+// per turn).
+int64_t periodcells(const latticedef& lattice);
+
+// The particle after one period (periodcells) of the lattice, without acceleration (a particle
 // outside the aperture at the start is not moved).
 particle onecell(const particle& p, const engineoptions& engine, const latticedef& lattice = demolattice());
-// The one-cell 4x4 matrix about p from the tangent map (each step's exact Jacobian).
+// The one-period 4x4 matrix about p: from the tangent map (each step's exact Jacobian), or for a
+// ring with magnet errors from central differences of tracked turns.
 void cellmatrix(const particle& p, const engineoptions& engine, double matrix[4][4],
                 const latticedef& lattice = demolattice());
 // The same and the map's derivative against relative momentum (d (x, x', y, y') / d(dp/p)).
@@ -83,5 +97,9 @@ std::string checkopticsrequest(const opticsrequest& request, const char* dashes)
 // dispx_m,dispxp_rad,dispy_m,dispyp_rad, each mode's beta1x_m,alpha1x,beta1y_m,alpha1y (then 2),
 // and W's entries w11 ... w44 (row: x, xp, y, yp; columns 1, 2 mode 1, 3, 4 mode 2); empty fields
 // where there is no orbit (for the tunes, no stable motion; for the modes, no normal form; for the
-// dispersion, an integer tune).
-std::string opticscsv(const std::vector<opticsrow>& rows);
+// dispersion, an integer tune). For a ring (ring set) also
+// turn_tune1,turn_tune2,cod_x_max_m,cod_x_cell,cod_y_max_m,cod_y_cell.
+std::string opticscsv(const std::vector<opticsrow>& rows, bool ring = false);
+// A ring's closed orbit at every cell's observation point, one row per energy and cell:
+// energy_mev,cell,x_m,xp_rad,y_m,yp_rad.
+std::string ringorbitcsv(const std::vector<opticsrow>& rows);

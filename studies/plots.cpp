@@ -670,6 +670,86 @@ bool beamsurvivalmap(const datable& table, const survivalinfo& info, plotfiles* 
     }
 }
 
+bool seedsplot(const std::vector<seedresult>& seeds, const std::vector<seedsummary>& summary,
+               const std::string& title, plotfiles* files, std::string* error) {
+    try {
+        // x: log10 of the cells; y: each seed's minimum over angles of the lower bound, in mm.
+        valuerange xr, yr;
+        yr.include(0);
+        for (const seedsummary& s : summary) {
+            xr.include(std::log10(static_cast<double>(s.cells)));
+            for (double v : {s.minofmin * 1000, s.maxofmin * 1000, s.meanofmean * 1000}) yr.include(v);
+        }
+        if (!xr.any) xr.include(0);
+        const axisrange xa = fitaxis(xr.lo, xr.hi, 0.5, 0.04), ya = fitaxis(yr.lo, yr.hi, 1e-9, 0.06);
+        const frame f{90, 70, 760, 540, xa.lo, xa.hi, ya.lo, ya.hi};
+        auto point = [&](int64_t cells, double metres, double* x, double* y) {
+            const double lx = std::log10(static_cast<double>(cells)), v = metres * 1000;
+            if (!(std::fabs(v) <= plotlimit)) return false;
+            *x = f.px(lx);
+            *y = f.py(v);
+            return true;
+        };
+        return drawboth(
+            "seeds plot",
+            [&](cairo_t* cr) {
+                background(cr);
+                // The envelope over seeds, shaded between the smallest and largest minimum.
+                cairo_set_source_rgba(cr, 0.12, 0.35, 0.75, 0.15);
+                bool started = false;
+                double x, y;
+                for (const seedsummary& s : summary)
+                    if (point(s.cells, s.maxofmin, &x, &y)) {
+                        started ? cairo_line_to(cr, x, y) : cairo_move_to(cr, x, y);
+                        started = true;
+                    }
+                for (size_t i = summary.size(); i-- > 0;)
+                    if (point(summary[i].cells, summary[i].minofmin, &x, &y)) cairo_line_to(cr, x, y);
+                if (started) cairo_fill(cr);
+                // Every seed's curve, thin and grey.
+                cairo_set_source_rgba(cr, 0.3, 0.3, 0.3, 0.7);
+                cairo_set_line_width(cr, 1);
+                for (const seedresult& s : seeds) {
+                    bool drawing = false;
+                    for (const aperturesummary& a : s.summaries)
+                        if (point(a.cells, a.minlower, &x, &y)) {
+                            drawing ? cairo_line_to(cr, x, y) : cairo_move_to(cr, x, y);
+                            drawing = true;
+                        }
+                    cairo_stroke(cr);
+                }
+                // The envelope's edges and the mean over seeds.
+                auto curve = [&](double seedsummary::*value, double width, double r, double g, double b) {
+                    cairo_set_source_rgb(cr, r, g, b);
+                    cairo_set_line_width(cr, width);
+                    bool drawing = false;
+                    for (const seedsummary& s : summary)
+                        if (point(s.cells, s.*value, &x, &y)) {
+                            drawing ? cairo_line_to(cr, x, y) : cairo_move_to(cr, x, y);
+                            drawing = true;
+                        }
+                    cairo_stroke(cr);
+                };
+                curve(&seedsummary::minofmin, 2.5, 0.12, 0.35, 0.75);
+                curve(&seedsummary::maxofmin, 2.5, 0.12, 0.35, 0.75);
+                curve(&seedsummary::meanofmin, 2.5, 0.9, 0.45, 0.05);
+                axes(cr, f, "cells tracked (log10)", "dynamic aperture, minimum over angles (mm)");
+                cairo_set_source_rgb(cr, 0, 0, 0);
+                text(cr, plotwidth / 2.0, 34, title, 18, 0.5, 0, true);
+                text(cr, 110, 90,
+                     std::to_string(seeds.size()) +
+                         " seeds: grey each seed, blue the envelope (min and max), orange the mean",
+                     12, 0, 0.5);
+                return CAIRO_STATUS_SUCCESS;
+            },
+            files, error);
+    } catch (const std::bad_alloc&) {
+        *files = plotfiles{};
+        *error = "cannot make the seeds plot: out of memory";
+        return false;
+    }
+}
+
 namespace {
 
 // The diffusion index's colours: -12 (regular) dark to -2 (chaotic) bright.

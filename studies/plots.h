@@ -10,6 +10,7 @@
 #include "studies/fmascan.h"
 #include "studies/longtermda.h"
 #include "studies/optics.h"
+#include "studies/seeds.h"
 
 constexpr int plotwidth = 900, plotheight = 700;  // pixels (PNG) or points (SVG)
 
@@ -44,6 +45,10 @@ bool beamsurvivalmap(const datable& table, const survivalinfo& info, plotfiles* 
 bool opticsplot(const std::vector<opticsrow>& rows, const std::string& math, const std::string& lattice,
                 plotfiles* files, std::string* error);
 
+// The dynamic aperture (each seed's minimum over angles of the lower bound) against the cells
+// tracked, on a log scale: a curve per seed, the envelope over seeds shaded and the mean.
+bool seedsplot(const std::vector<seedresult>& seeds, const std::vector<seedsummary>& summary,
+               const std::string& title, plotfiles* files, std::string* error);
 // What the frequency-map picture shows besides the result.
 struct fmainfo {
     double energy = 800;  // MeV

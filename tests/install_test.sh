@@ -133,7 +133,7 @@ for name in ('make_beam', 'Tracker', 'track', 'da_scan', 'optics'):
 lost = voxda.da_scan(amplitude=('10mm', '90mm', 5), angles=(0, 90, 3), cells=10)['particles']['lost_at_cell']
 if os.path.exists('installed-da.csv'):  # the installed voxda-da's table of the same scan
     with open('installed.csv') as table:
-        assert [int(line.rsplit(',', 1)[1]) for line in table.read().split()[1:]] == lost.tolist()
+        assert [int(line.split(',')[8]) for line in table.read().split()[1:]] == lost.tolist()
 " "$prefix" || fail "the installed Python module does not import or scan"
     PYTHONPATH=$site "$python" -c "import voxda; help(voxda)" > help.txt \
         || fail "help(voxda) fails with the installed module"

@@ -51,7 +51,7 @@ import voxda
 print(voxda.track(voxda.make_beam(), 10)[1].max())
 scan = voxda.da_scan(amplitude=('10mm', '90mm', 5), angles=(0, 90, 3), cells=10)
 with open('built.csv') as table:
-    assert [int(line.rsplit(',', 1)[1]) for line in table.read().split()[1:]] == \\
+    assert [int(line.split(',')[8]) for line in table.read().split()[1:]] == \\
         scan['particles']['lost_at_cell'].tolist()" > max.txt || fail "the packaged module does not import or scan"
     [ "$(cat max.txt)" = "-1" ] || fail "the packaged module tracks differently: $(cat max.txt)"
 fi

@@ -50,6 +50,16 @@ inline std::string dahelptext() {
            "                             x_m,xp_rad,y_m,yp_rad, as PREFIX.csv has them) and optionally\n"
            "                             energy or energy_mev (m, rad, MeV); - reads standard input\n"
            "  --lattice FILE.toml        the lattice (default lattices/fodo.toml, the demo's cell)\n"
+           "  --errors FILE.csv          the magnet errors of the ring (columns cell,element,field_error,\n"
+           "                             dx_m,dy_m,roll_rad) in place of the lattice file's own; a ring\n"
+           "                             with errors adds PREFIX-errors.csv (the errors in use)\n"
+           "  --print-errors             print the table of the errors in use and nothing else\n"
+           "  --seeds FROM:TO            the scan in the ring of every seed of the lattice's [errors]\n"
+           "                             generator, from the grid about the perfect ring's orbit:\n"
+           "                             PREFIX-seedN.csv, -seedN-da.csv, -seedN-errors.csv per seed,\n"
+           "                             PREFIX-seeds.csv (per seed the minimum and mean over angles),\n"
+           "                             PREFIX-seeds-summary.csv (their minimum, mean and maximum over\n"
+           "                             the seeds), PREFIX-seeds.png and .svg, PREFIX-lattice.toml\n"
            "  --energy E                 kinetic energy, eV units, plain number MeV (default the lattice's\n"
            "                             reference energy, 800 MeV for the demo's cell)\n"
            "  --about orbit|axis         grid centre: the closed orbit at that energy (default) or the axis\n"
@@ -86,11 +96,17 @@ inline std::string dahelptext() {
            "status; mpirun passes a signal it gets on to the processes as SIGTERM and ends with status 1.\n";
 }
 
+constexpr int64_t maxseeds = 100000;  // of one --seeds range
+
 struct daoptions {
     darequest request;                 // grid, energy, centre, cells, acceleration, engine, bisection
     int64_t fitfrom = defaultfitfrom;  // the DA-against-cells fit's first count of cells
     std::string particlefile;          // empty: the polar grid
     std::string latticefile;           // empty: the default lattice (lattices/fodo.toml); read by the tool
+    std::string errorsfile;            // a table of magnet errors in place of the lattice's own
+    bool printerrors = false;          // --print-errors: print the errors in use and nothing else
+    bool seeds = false;                // --seeds FROM:TO: the scan in the ring of every seed of its errors
+    int64_t seedfrom = 0, seedto = 0;
     std::string prefix = "da", checkpointfile;
     double every = 30;       // s between checkpoints
     uint64_t maxmemory = 0;  // bytes the run may take (--max-memory); 0: what the machine gives
@@ -124,6 +140,10 @@ inline bool parsedaoptions(int argc, char** argv, daoptions* o, std::string* err
         line.option("--particles", &o->particlefile);
         line.option("--energy", &energytext);
         line.option("--lattice", &o->latticefile);
+        line.option("--errors", &o->errorsfile);
+        line.flag("--print-errors", &o->printerrors);
+        std::string seedstext;
+        line.option("--seeds", &seedstext);
         line.option("--about", &about);
         line.option("--cells", &cellstext);
         line.option("--math", &mathtext);
@@ -147,6 +167,14 @@ inline bool parsedaoptions(int argc, char** argv, daoptions* o, std::string* err
         o->plots = !noplots;
 
         if (line.given("--lattice") && o->latticefile.empty()) throw badoption{"--lattice needs a file name"};
+        if (line.given("--errors") && o->errorsfile.empty()) throw badoption{"--errors needs a file name"};
+        o->seeds = line.given("--seeds");
+        if (o->seeds &&
+            (!parsewholerange(seedstext, &o->seedfrom, &o->seedto) || o->seedto - o->seedfrom >= maxseeds))
+            throw badoption{badvalue(
+                "--seeds", "a range of seeds FROM:TO with FROM <= TO, at most 100000 seeds", seedstext)};
+        if (o->seeds && !o->errorsfile.empty())
+            throw badoption{"--seeds and --errors exclude each other: the seeds draw the errors"};
         if (line.given("--particles") && o->particlefile.empty())
             throw badoption{"--particles needs a file name (- for standard input)"};
         if (line.given("--checkpoint") && o->checkpointfile.empty())

@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -25,9 +26,11 @@
 #include "studies/checkpoint.h"
 #include "studies/dascan.h"
 #include "studies/plots.h"
+#include "studies/seeds.h"
 #include "tools/daoptions.h"
 #include "tracking/engineowner.h"
 #include "tracking/latticefile.h"
+#include "tracking/magneterrors.h"
 #include "tracking/particlefile.h"
 #include "util/inputfile.h"
 #include "util/memoryplan.h"
@@ -84,6 +87,29 @@ inline std::vector<std::string> outputnames(const std::string& prefix, bool beam
     return names;
 }
 
+// The files of a scan over seeds: each seed's table, apertures and errors, then the table and
+// summary over the seeds, the lattice and the picture unless left out.
+inline std::vector<std::string> seedoutputnames(const std::string& prefix, int64_t from, int64_t to,
+                                                bool plots) {
+    std::vector<std::string> names;
+    for (int64_t s = from; s <= to; ++s)
+        for (const char* suffix : {".csv", "-da.csv", "-da-summary.csv", "-errors.csv"})
+            names.push_back(prefix + "-seed" + std::to_string(s) + suffix);
+    for (const char* suffix : {"-seeds.csv", "-seeds-summary.csv", "-lattice.toml"})
+        names.push_back(prefix + suffix);
+    if (plots) {
+        names.push_back(prefix + "-seeds.png");
+        names.push_back(prefix + "-seeds.svg");
+    }
+    return names;
+}
+
+// The checkpoint of one seed's scan: beside the run's own name, kept until the whole run is done,
+// so that a stop in any seed resumes there with the seeds before it replayed from theirs.
+inline std::string seedcheckpoint(const std::string& checkpoint, int64_t seed) {
+    return checkpoint + "-seed" + std::to_string(seed);
+}
+
 // The rows a particle file holds at most: a beam file's particles by its length, a CSV text's
 // lines after the header.
 inline uint64_t linesof(const std::string& text) {
@@ -103,6 +129,128 @@ inline std::string listed(const std::vector<std::string>& names) {
 
 inline const char* signalname(int signal) {
     return signal == 2 ? "SIGINT" : signal == 15 ? "SIGTERM" : "a signal";
+}
+
+// A scan over seeds (--seeds): the same rows in the ring of every seed, one seed after another,
+// each spread over the threads and processes as a single scan; the files go into the run's output
+// set, which the caller has claimed (names from seedoutputnames) and commits here. Throws ending.
+inline void seedscan(const daoptions& options, const dasettings& base, const datable& grid,
+                     const std::vector<std::string>& names, int rank, outputset* outputs,
+                     progressreporter* progress, const std::function<void(const std::string&)>& say,
+                     std::atomic<bool>& stop, std::atomic<int>& signal
+#ifdef VOXDA_HAVE_MPI
+                     ,
+                     const mpiplace& place
+#endif
+) {
+    const int64_t cells = base.run.cells;
+    const std::string& checkpointfile = options.checkpointfile;
+    const uint64_t memory = options.maxmemory ? options.maxmemory : usablememory();
+    std::vector<seedresult> results;
+    size_t next = 0;
+    for (int64_t seed = options.seedfrom; seed <= options.seedto; ++seed) {
+        dasettings settings = base;
+        settings.lattice = withseed(base.lattice, static_cast<uint64_t>(seed));
+        datable table = grid;
+        const std::string parameters = scanparameters(table, settings);
+        const std::string saved = checkpointfile.empty() ? "" : seedcheckpoint(checkpointfile, seed);
+        std::vector<savedrow> resume;
+        bool resuming = false;
+        std::string error;
+        if (!saved.empty() && access(outputtarget(saved).c_str(), F_OK) == 0) {
+            std::string text;
+            bool other = false;
+            if (!readinputfile(saved, "a checkpoint", memory / 2, &text, &error, &stop))
+                throw ending{stop.load() ? 128 + (signal.load() ? signal.load() : 2) : 2, error};
+            if (!readcheckpoint(text, parameters, maxscanrows(table.size(), settings), cells, &resume, &other,
+                                &error) ||
+                !checkresume(resume, table, settings, &error))
+                throw ending{2, saved + ": " + error +
+                                    (other ? "; remove it or choose another --checkpoint file" : "")};
+            resuming = true;
+        }
+        cellwatch control;
+        control.stop = &stop;
+        auto lastsave = std::chrono::steady_clock::now();
+        bool savewarned = false;
+        scanwatch watch = [&](const scanprogress& p, const std::function<std::vector<int64_t>()>& snapshot) {
+            progressfigures figures;
+            figures.done = p.done;
+            figures.total = p.rows;
+            figures.rate = p.rate;
+            figures.secondsleft = p.secondsleft;
+            progress->update(figures);
+            if (saved.empty() || rank != 0) return;
+            auto now = std::chrono::steady_clock::now();
+            if (std::chrono::duration<double>(now - lastsave).count() < options.every) return;
+            lastsave = now;
+            const std::vector<int64_t> lost = snapshot();
+            int why = 0;
+            if (!savecheckpoint(saved, table, &lost, parameters, &why) && !savewarned) {
+                say(saved + ": cannot save the checkpoint: " + std::strerror(why) + "; going on");
+                savewarned = true;
+            }
+        };
+#ifdef VOXDA_HAVE_MPI
+        batchtracker track = place.size > 1 ? mpitracker(settings, control, watch, place, &signal)
+                                            : localtracker(settings, control, watch);
+#else
+        batchtracker track = localtracker(settings, control, watch);
+#endif
+        const bool finished = runscan(&table, settings, track, resuming ? &resume : nullptr);
+        int why = 0;
+        if (!finished) {
+            const int sig = signal.load();
+            if (sig == 0) throw ending{1, "stopped: another process of the run failed"};
+            const std::string what =
+                "stopped by " + std::string(signalname(sig)) + " in seed " + std::to_string(seed) + "; ";
+            if (saved.empty())
+                say(what + "nothing saved (--checkpoint FILE keeps the seeds done)");
+            else if (rank != 0 || savecheckpoint(saved, table, nullptr, parameters, &why))
+                say(what + "the seeds so far saved beside " + checkpointfile +
+                    "; run the same command again to resume");
+            else
+                say(what + saved + ": cannot save the checkpoint: " + std::strerror(why));
+            throw ending{128 + sig, ""};
+        }
+        // The seed is done: its checkpoint, whole, lets a later stop resume after it.
+        if (!saved.empty() && rank == 0 && !savecheckpoint(saved, table, nullptr, parameters, &why))
+            say(saved + ": cannot save the checkpoint: " + std::strerror(why) + "; going on");
+        results.push_back({static_cast<uint64_t>(seed), aperturesummaries(table, cells)});
+        if (rank == 0) {
+            writetablecsv(
+                table, nullptr,
+                [&](const std::string& piece) { return appendoutput(outputs, names[next], piece); },
+                settings.lattice.cellsperturn);
+            appendoutput(outputs, names[next + 1], aperturecsv(table, cells));
+            appendoutput(outputs, names[next + 2], aperturesummarycsv(table, cells));
+            appendoutput(outputs, names[next + 3], errortablecsv(settings.lattice));
+        }
+        next += 4;
+    }
+    if (rank != 0) return;
+    const std::vector<seedsummary> summary = summariseseeds(results);
+    plotfiles pictures;
+    std::string why;
+    const std::string title = "Dynamic aperture over seeds " + std::to_string(options.seedfrom) + " to " +
+                              std::to_string(options.seedto) + " (" + mathmodename(base.engine.math) +
+                              " math)";
+    if (options.plots && !seedsplot(results, summary, title, &pictures, &why))
+        throw ending{1, why + "; no file written (the previous ones are kept)"};
+    appendoutput(outputs, names[next++], seedscsv(results));
+    appendoutput(outputs, names[next++], seedsummarycsv(summary));
+    appendoutput(outputs, names[next++], base.lattice.source);
+    if (options.plots) {
+        appendoutput(outputs, names[next++], pictures.png);
+        appendoutput(outputs, names[next++], pictures.svg);
+    }
+    if (!commitoutputs(outputs, &why))
+        throw ending{1, why + "; no file written (the previous ones are kept)"};
+    for (int64_t seed = options.seedfrom; !checkpointfile.empty() && seed <= options.seedto; ++seed)
+        unlink(outputtarget(seedcheckpoint(checkpointfile, seed)).c_str());
+    progress->close("wrote " + std::to_string(names.size()) + " files over seeds " +
+                    std::to_string(options.seedfrom) + " to " + std::to_string(options.seedto) + " (" +
+                    std::to_string(grid.size()) + " particles, " + std::to_string(cells) + " cells each)");
 }
 
 }  // namespace darun
@@ -136,8 +284,9 @@ inline int runda(int argc, char** argv, const dahooks& hooks) {
 #endif
     const std::string &prefix = options.prefix, &checkpointfile = options.checkpointfile;
     const bool beam = !options.particlefile.empty();
-    const std::vector<std::string> names =
-        darun::outputnames(prefix, beam, options.plots, options.indicators);
+    std::vector<std::string> names =
+        options.seeds ? darun::seedoutputnames(prefix, options.seedfrom, options.seedto, options.plots)
+                      : darun::outputnames(prefix, beam, options.plots, options.indicators);
     // From the start, so that a slow start (a large particle file, an orbit far from the reference)
     // shows too; rank 0 reports for every process.
     progresssettings shown = options.progress;
@@ -189,11 +338,39 @@ inline int runda(int argc, char** argv, const dahooks& hooks) {
 #endif
         };
 
+        // The lattice first, alike on every process: whether its ring has errors decides a file.
+        agree(
+            [&] {
+                if (!loadlattice(options.latticefile, options.errorsfile, &settings.lattice, &error))
+                    throw ending{2, error};
+                if (options.seeds && settings.lattice.errorsfrom != errorsource::generator)
+                    throw ending{2,
+                                 "--seeds needs a lattice whose errors come from the generator ([errors] in "
+                                 "the lattice file)"};
+            },
+            2);
+        if (options.printerrors) {
+            // Every seed's table one after another, a seed column first.
+            std::string text = options.seeds ? std::string() : errortablecsv(settings.lattice);
+            for (int64_t s = options.seedfrom; options.seeds && s <= options.seedto; ++s) {
+                const std::string t =
+                    errortablecsv(withseed(settings.lattice, static_cast<uint64_t>(s)), true);
+                text += s == options.seedfrom ? t : t.substr(t.find('\n') + 1);
+            }
+            if (rank == 0 && (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0))
+                throw ending{1, "cannot write the table to standard output"};
+            throw ending{0, ""};
+        }
+        if (!options.seeds && settings.lattice.errorsfrom != errorsource::none)
+            names.insert(std::find(names.begin(), names.end(), prefix + "-lattice.toml") + 1,
+                         prefix + "-errors.csv");
+
         // Every name this run writes, before anything else: only rank 0 writes.
         const std::vector<runinput> inputs = {
             {options.particlefile == "-" ? "" : options.particlefile, "the particle file (--particles)"},
             {options.latticefile, "the lattice file (--lattice)"},
-            {checkpointfile, "the checkpoint (--checkpoint)"}};
+            {checkpointfile, "the checkpoint (--checkpoint)"},
+            {options.errorsfile, "the table of errors (--errors)"}};
         agree(
             [&] {
                 if (rank != 0) return;
@@ -216,7 +393,6 @@ inline int runda(int argc, char** argv, const dahooks& hooks) {
         // process.
         agree(
             [&] {
-                if (!loadlattice(options.latticefile, &settings.lattice, &error)) throw ending{2, error};
                 const uint64_t memory = options.maxmemory ? options.maxmemory
                                         : hooks.memory    ? hooks.memory
                                                           : usablememory();
@@ -244,7 +420,11 @@ inline int runda(int argc, char** argv, const dahooks& hooks) {
                 // The centre of the scan: the closed orbit at the energy, or the axis.
                 particle centre;
                 if (request.aboutorbit) stage("finding the closed orbit");
-                if (!dacentre(request, &centre)) throw ending{2, noorbitmessage(request, "--")};
+                // Over seeds every ring starts from the same initial conditions: those about the
+                // perfect ring's closed orbit.
+                darequest centred = request;
+                if (options.seeds) centred.settings.lattice = perfectring(settings.lattice);
+                if (!dacentre(centred, &centre)) throw ending{2, noorbitmessage(request, "--")};
                 settings.centre = centre;
                 if (options.particlefile.empty()) {
                     // A grid in sigmas lies in the normal-mode plane of the closed orbit.
@@ -267,9 +447,10 @@ inline int runda(int argc, char** argv, const dahooks& hooks) {
                     }
                 }
 
-                // A checkpoint of this very scan resumes it.
+                // A checkpoint of this very scan resumes it (over seeds, each seed's its own).
                 parameters = scanparameters(table, settings);
-                if (!checkpointfile.empty() && access(outputtarget(checkpointfile).c_str(), F_OK) == 0) {
+                if (!options.seeds && !checkpointfile.empty() &&
+                    access(outputtarget(checkpointfile).c_str(), F_OK) == 0) {
                     std::string saved;
                     bool other = false;
                     if (!readinputfile(checkpointfile, "a checkpoint", memory / 2, &saved, &error, &stop))
@@ -284,8 +465,11 @@ inline int runda(int argc, char** argv, const dahooks& hooks) {
             },
             2);
         const int64_t cells = settings.run.cells;
+        const uint64_t seeds =
+            options.seeds ? static_cast<uint64_t>(options.seedto - options.seedfrom + 1) : 1;
         if (hooks.maxwork &&
-            saturatedproduct(table.size(), static_cast<uint64_t>(cells > 0 ? cells : 1)) > hooks.maxwork)
+            saturatedproduct(saturatedproduct(table.size(), static_cast<uint64_t>(cells > 0 ? cells : 1)),
+                             seeds) > hooks.maxwork)
             throw ending{0, ""};
 
         // The engine, started before the work: a machine that refuses its threads says so now.
@@ -301,6 +485,16 @@ inline int runda(int argc, char** argv, const dahooks& hooks) {
                 }
             },
             1);
+
+        if (options.seeds) {
+            darun::seedscan(options, settings, table, names, rank, &outputs, &progress, say, stop, signal
+#ifdef VOXDA_HAVE_MPI
+                            ,
+                            place
+#endif
+            );
+            throw ending{0, ""};
+        }
 
         // The scan.
         cellwatch control;
@@ -375,9 +569,10 @@ inline int runda(int argc, char** argv, const dahooks& hooks) {
                     throw ending{1, why + "; no file written (the previous ones are kept)"};
             }
             size_t next = 0;
-            writetablecsv(table, nullptr, [&](const std::string& piece) {
-                return appendoutput(&outputs, names[next], piece);
-            });
+            writetablecsv(
+                table, nullptr,
+                [&](const std::string& piece) { return appendoutput(&outputs, names[next], piece); },
+                settings.lattice.cellsperturn);
             ++next;
             // A beam from a file is no grid: its summary is its survival against cells.
             if (beam) {
@@ -413,6 +608,8 @@ inline int runda(int argc, char** argv, const dahooks& hooks) {
                 appendoutput(&outputs, names[next++], csv);
             }
             appendoutput(&outputs, names[next++], settings.lattice.source);
+            if (settings.lattice.errorsfrom != errorsource::none)
+                appendoutput(&outputs, names[next++], errortablecsv(settings.lattice));
             if (options.plots) {
                 appendoutput(&outputs, names[next++], pictures.png);
                 appendoutput(&outputs, names[next++], pictures.svg);

@@ -15,6 +15,8 @@ struct opticsoptions {
     opticsrequest request;      // energies and engine
     std::string prefix;         // empty: no pictures
     std::string latticefile;    // empty: the default lattice (lattices/fodo.toml); read by the tool
+    std::string errorsfile;     // a table of magnet errors in place of the lattice's own
+    bool printerrors = false;   // --print-errors: print the errors in use and nothing else
     bool help = false;          // --help or --version: show the help text and nothing else
     progresssettings progress;  // the progress lines (VOXDA_PROGRESS_SECONDS; off with --quiet)
     bool version = false;       // --version: the version line instead of the help text
@@ -39,6 +41,8 @@ inline bool parseopticsoptions(int argc, char** argv, opticsoptions* o, std::str
         line.option("--threads", &threadstext);
         line.option("-o,--output", &o->prefix);
         line.option("--lattice", &o->latticefile);
+        line.option("--errors", &o->errorsfile);
+        line.flag("--print-errors", &o->printerrors);
         bool quiet = false;
         line.flag("--quiet", &quiet);
         o->help = line.read(argc, argv, [](const std::string& m) { throw badoption{m + " (try --help)"}; });
@@ -46,6 +50,7 @@ inline bool parseopticsoptions(int argc, char** argv, opticsoptions* o, std::str
         if (o->help) return true;
         o->progress.show = !quiet;
         if (line.given("--lattice") && o->latticefile.empty()) throw badoption{"--lattice needs a file name"};
+        if (line.given("--errors") && o->errorsfile.empty()) throw badoption{"--errors needs a file name"};
         r.energiesgiven = line.given("--energy");
         if (r.energiesgiven) {
             const std::string what = "an energy above 0 or FROM:TO:COUNT (such as 800 or 400:1200:17)";

@@ -15,6 +15,8 @@ struct trackoptions {
     std::string in;             // empty: the demo's beam
     std::string out;            // empty: no output file
     std::string latticefile;    // empty: the default lattice (lattices/fodo.toml)
+    std::string errorsfile;     // a table of magnet errors in place of the lattice's own
+    bool printerrors = false;   // --print-errors: print the errors in use and nothing else
     bool stats = false;         // beam statistics per frame after the count
     bool help = false;          // --help or --version: show the usage and nothing else
     progresssettings progress;  // the progress lines (VOXDA_PROGRESS_SECONDS; off with --quiet)
@@ -42,6 +44,8 @@ inline bool parsetrackoptions(int argc, char** argv, trackoptions* o, std::strin
         line.option("--in", &o->in);
         line.option("--out", &o->out);
         line.option("--lattice", &o->latticefile);
+        line.option("--errors", &o->errorsfile);
+        line.flag("--print-errors", &o->printerrors);
         line.option("--math", &math);
         line.option("--threads", &threads);
         bool quiet = false;
@@ -60,6 +64,7 @@ inline bool parsetrackoptions(int argc, char** argv, trackoptions* o, std::strin
         if (line.given("--in") && o->in.empty()) throw badoption{"--in needs a file name"};
         if (line.given("--out") && o->out.empty()) throw badoption{"--out needs a file name"};
         if (line.given("--lattice") && o->latticefile.empty()) throw badoption{"--lattice needs a file name"};
+        if (line.given("--errors") && o->errorsfile.empty()) throw badoption{"--errors needs a file name"};
         if ((line.given("--math") && !readmathmode("--math", math, &run.engine.math, error)) ||
             (line.given("--threads") && !readthreads("--threads", threads, &run.engine.threads, error)))
             throw badoption{*error};

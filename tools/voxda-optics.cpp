@@ -16,6 +16,7 @@
 #include "studies/plots.h"
 #include "tools/opticsoptions.h"
 #include "tracking/latticefile.h"
+#include "tracking/magneterrors.h"
 #include "util/outputset.h"
 #include "util/progress.h"
 #include "util/version.h"
@@ -23,7 +24,8 @@
 namespace {
 
 const char* const helptext =
-    "usage: voxda-optics [--lattice FILE] [--energy E | --energy FROM:TO:COUNT] [--math exact|vector]\n"
+    "usage: voxda-optics [--lattice FILE] [--errors FILE] [--print-errors]\n"
+    "                    [--energy E | --energy FROM:TO:COUNT] [--math exact|vector]\n"
     "                    [--threads N] [-o PREFIX] [--quiet]\n"
     "\n"
     "For each kinetic energy: the closed orbit at the lattice's observation point (the demo's cell:\n"
@@ -41,17 +43,26 @@ const char* const helptext =
     "(mode 1 has tune1; W's rows x, xp, y, yp, its columns 1 and 2 mode 1, 3 and 4 mode 2).\n"
     "An energy without a closed orbit inside the aperture gives stable 0 and empty values; an\n"
     "unstable orbit has empty tunes and modes, equal tunes empty modes, an integer tune no\n"
-    "dispersion.\n"
+    "dispersion. For a ring (cells_per_turn above 1) whose magnets carry errors the map is one\n"
+    "turn: the orbit that at cell 0's observation point, the matrix (from tracked differences)\n"
+    "and tunes per turn. Every ring adds turn_tune1,turn_tune2 and the largest closed-orbit\n"
+    "distortion (the distance from the perfect ring's orbit over the turn's observation points)\n"
+    "in x and y with its cell: cod_x_max_m,cod_x_cell,cod_y_max_m,cod_y_cell.\n"
     "\n"
     "  --lattice FILE.toml         the lattice (default lattices/fodo.toml, the demo's cell)\n"
+    "  --errors FILE.csv           the magnet errors of the ring (columns cell,element,\n"
+    "                              field_error,dx_m,dy_m,roll_rad) in place of the lattice file's\n"
+    "  --print-errors              print the table of the errors in use and nothing else\n"
     "  --energy E | FROM:TO:COUNT  energies, eV units, plain numbers MeV (default the lattice's\n"
     "                              reference energy, 800 MeV for the demo's cell)\n"
     "  --math exact|vector         arithmetic of the tracking (default exact, or VOXDA_MATH)\n"
     "  --threads N                 threads of the tracking, 1 to 256 (default 1, or VOXDA_THREADS;\n"
     "                              0: every core); no result depends on it\n"
     "  -o, --output PREFIX         also draw tunes and orbit against energy to PREFIX.png, .svg,\n"
-    "                              and copy the lattice to PREFIX-lattice.toml: all three or none\n"
-    "                              (the previous ones stay); PREFIX.lock keeps a second run out\n"
+    "                              copy the lattice to PREFIX-lattice.toml and, for a ring, write\n"
+    "                              the closed orbit at every cell to PREFIX-orbit.csv (with\n"
+    "                              errors, their table to PREFIX-errors.csv): all or none (the\n"
+    "                              previous ones stay); PREFIX.lock keeps a second run out\n"
     "  --quiet                     no progress line and no closing line on standard error\n"
     "  -h, --help                  show this text\n"
     "  --version                   show the version\n"
@@ -105,14 +116,24 @@ int main(int argc, char** argv) {
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 
-    // The files, claimed before anything is computed.
-    const std::string& prefix = options.prefix;
-    const std::vector<std::string> names = {prefix + ".png", prefix + ".svg", prefix + "-lattice.toml"};
-    if (!prefix.empty() && !claimoutputs(&outputs, prefix, names, {},
-                                         {{options.latticefile, "the lattice file (--lattice)"}}, &error))
-        end(2, error);
     opticsrequest request = options.request;
-    if (!loadlattice(options.latticefile, &request.lattice, &error)) end(2, error);
+    if (!loadlattice(options.latticefile, options.errorsfile, &request.lattice, &error)) end(2, error);
+    if (options.printerrors) {
+        std::fputs(errortablecsv(request.lattice).c_str(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    // The files, claimed before anything is computed (a ring's orbit and errors besides).
+    const std::string& prefix = options.prefix;
+    const bool ring = request.lattice.cellsperturn > 1,
+               errors = request.lattice.errorsfrom != errorsource::none;
+    std::vector<std::string> names = {prefix + ".png", prefix + ".svg", prefix + "-lattice.toml"};
+    if (ring) names.push_back(prefix + "-orbit.csv");
+    if (errors) names.push_back(prefix + "-errors.csv");
+    if (!prefix.empty() && !claimoutputs(&outputs, prefix, names, {},
+                                         {{options.latticefile, "the lattice file (--lattice)"},
+                                          {options.errorsfile, "the table of errors (--errors)"}},
+                                         &error))
+        end(2, error);
     const latticedef& lattice = request.lattice;
 
     std::vector<opticsrow> rows;
@@ -143,7 +164,7 @@ int main(int argc, char** argv) {
         end(128 + stopsignal.load(), std::string("stopped by ") +
                                          (stopsignal.load() == SIGINT ? "SIGINT" : "SIGTERM") + " after " +
                                          std::to_string(rows.size()) + " energies; nothing written");
-    std::string csv = opticscsv(rows);
+    std::string csv = opticscsv(rows, ring);
     if (std::fwrite(csv.data(), 1, csv.size(), stdout) != csv.size() || std::fflush(stdout) != 0)
         end(1, "cannot write the CSV to standard output");
     if (!prefix.empty()) {
@@ -153,6 +174,8 @@ int main(int argc, char** argv) {
         appendoutput(&outputs, names[0], pictures.png);
         appendoutput(&outputs, names[1], pictures.svg);
         appendoutput(&outputs, names[2], lattice.source);
+        if (ring) appendoutput(&outputs, prefix + "-orbit.csv", ringorbitcsv(rows));
+        if (errors) appendoutput(&outputs, prefix + "-errors.csv", errortablecsv(lattice));
         if (!commitoutputs(&outputs, &error))
             end(1, error + "; no file written (the previous ones are kept)");
     }

@@ -17,6 +17,7 @@
 #include "tracking/engineowner.h"
 #include "tracking/frame.h"
 #include "tracking/latticefile.h"
+#include "tracking/magneterrors.h"
 #include "tracking/particlefile.h"
 #include "util/progress.h"
 #include "util/dynarray.h"
@@ -27,7 +28,8 @@ namespace {
 
 const char* const usage =
     "usage: voxda-track [--frames N] [--fast] [--accelerate FROM:TO] [--in FILE] [--out FILE]\n"
-    "                   [--lattice FILE] [--math exact|vector] [--threads N] [--stats] [--quiet]\n"
+    "                   [--lattice FILE] [--errors FILE] [--print-errors] [--math exact|vector]\n"
+    "                   [--threads N] [--stats] [--quiet]\n"
     "\n"
     "Tracks the demo's beam through a lattice (the demo's FODO cell unless --lattice says otherwise)\n"
     "without a display, frame by frame as the demo does, and prints one CSV row per frame:\n"
@@ -49,6 +51,9 @@ const char* const usage =
     "                       and rms emittances of the two planes (columns after count)\n"
     "  --lattice FILE.toml  the lattice (default lattices/fodo.toml, the demo's cell); the frames\n"
     "                       start at its observation point and step by its step\n"
+    "  --errors FILE.csv    the magnet errors of the ring (columns cell,element,field_error,dx_m,\n"
+    "                       dy_m,roll_rad) in place of the lattice file's own\n"
+    "  --print-errors       print the table of the errors in use and nothing else\n"
     "  --math MODE          exact (default: the C library's functions, bit for bit the demo)\n"
     "                       or vector (our own SIMD functions, the same bits on every machine)\n"
     "  --threads N          threads to track with, 1 to 256 (default 0: every core); the\n"
@@ -191,7 +196,11 @@ int main(int argc, char** argv) {
     options o = parse(argc, argv);
     latticedef lattice;
     std::string error;
-    if (!loadlattice(o.latticefile, &lattice, &error)) fail(error);
+    if (!loadlattice(o.latticefile, o.errorsfile, &lattice, &error)) fail(error);
+    if (o.printerrors) {
+        std::fputs(errortablecsv(lattice).c_str(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
 
     // Static: the beam stays reachable when fail() ends the program (nothing is freed at exit).
     static dynarray beam;

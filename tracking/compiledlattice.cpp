@@ -7,6 +7,7 @@
 #include "particles/kinematics.h"
 #include "particles/species.h"
 #include "tracking/maps.h"
+#include "tracking/vecmath.h"
 #include "util/constants.h"
 
 namespace {
@@ -28,6 +29,7 @@ magnetmap mapof(const latticedef& l, const latticeelement& e, double h, double q
     magnetmap m{};
     m.b0 = e.field;
     m.index = e.index;
+    m.placement = inplace;
     const double by0 = std::cos(e.index * 0) * (std::exp(e.index * 0) * e.field);
     auto kick = [&](int j, double length) {
         m.slot[j] = slotof(c, length, q);
@@ -60,9 +62,26 @@ magnetmap mapof(const latticedef& l, const latticeelement& e, double h, double q
     return m;
 }
 
+// An instance's errors on its map: the field B0 (1 + e) in the kick (the correction keeps B0, as a
+// real corrector would), the offsets and the roll. Zero errors leave the perfect magnet's map.
+void placeinstance(const magneterror& err, mathmode math, magnetmap* m) {
+    m->b0 = m->b0 * (1 + err.field);
+    m->dx = err.dx;
+    m->dy = err.dy;
+    m->placement = err.roll != 0 ? rolled : err.dx != 0 || err.dy != 0 ? displaced : inplace;
+    if (err.roll == 0) return;
+    if (math == mathmode::vector) {
+        vsincos(err.roll, &m->sinroll, &m->cosroll);
+    } else {
+        m->sinroll = std::sin(err.roll);
+        m->cosroll = std::cos(err.roll);
+    }
+    m->minussinroll = -m->sinroll;
+}
+
 }  // namespace
 
-void compilelattice(const latticedef& l, compiledlattice* compiled) {
+void compilelattice(const latticedef& l, mathmode math, compiledlattice* compiled) {
     compiledlattice& out = *compiled;
     out.lattice = l;
     kernelconstants& c = out.constants;
@@ -76,26 +95,47 @@ void compilelattice(const latticedef& l, compiledlattice* compiled) {
     c.aperture2 = aperturesquared(l);
     const double pref = momentumfromkinetic(l.referenceenergy, mc2, m);
     const size_t count = l.sequence.size();
-    out.maps.assign(2 * count, magnetmap{});
+    out.instancecells = l.errors.empty() ? 1 : l.cellsperturn;
+    const size_t cells = static_cast<size_t>(out.instancecells);
+    out.maps.assign(2 * count * cells, magnetmap{});
     for (size_t s = 0; s < count; ++s) {
         const latticeelement& e = l.elements[static_cast<size_t>(l.sequence[s])];
         if (e.kind != elementkind::magnet) continue;
-        out.maps[s] = mapof(l, e, l.step, q, pref, &c);
-        out.maps[count + s] =
+        const magnetmap frame = mapof(l, e, l.step, q, pref, &c);
+        const magnetmap cell =
             mapof(l, e, e.length / static_cast<double>(elementsteps(e, l.step)), q, pref, &c);
+        for (size_t k = 0; k < cells; ++k) {
+            magnetmap& f = out.maps[2 * k * count + s];
+            magnetmap& w = out.maps[2 * k * count + count + s];
+            f = frame;
+            w = cell;
+            if (l.errors.empty()) continue;
+            placeinstance(l.errors[k * count + s], math, &f);
+            placeinstance(l.errors[k * count + s], math, &w);
+        }
     }
-    out.cellruns.clear();
+    const std::vector<latticerun> plan = cellplan(l);
     int64_t steps = 0;
-    for (const latticerun& r : cellplan(l)) {
-        const latticeelement& e =
-            l.elements[static_cast<size_t>(l.sequence[static_cast<size_t>(r.position)])];
-        const bool magnet = e.kind == elementkind::magnet;
-        out.cellruns.push_back(
-            {magnet ? static_cast<int32_t>(count) + r.position : -1, static_cast<int32_t>(r.count), r.h});
-        steps += r.count;
-    }
-    out.cell = {out.cellruns.data(), static_cast<int32_t>(out.cellruns.size()), out.maps.data(),
-                static_cast<uint8_t>(l.method), steps};
+    for (const latticerun& r : plan) steps += r.count;
+    out.cellruns.clear();
+    for (size_t k = 0; k < cells; ++k)
+        for (const latticerun& r : plan) {
+            const latticeelement& e =
+                l.elements[static_cast<size_t>(l.sequence[static_cast<size_t>(r.position)])];
+            const auto magnet = static_cast<int32_t>(2 * k * count + count) + r.position;
+            out.cellruns.push_back(
+                {e.kind == elementkind::magnet ? magnet : -1, static_cast<int32_t>(r.count), r.h});
+        }
+    out.turn.clear();
+    for (size_t k = 0; k < cells; ++k)
+        out.turn.push_back({out.cellruns.data() + k * plan.size(), static_cast<int32_t>(plan.size()),
+                            out.maps.data(), static_cast<uint8_t>(l.method), steps});
+}
+
+kernelturn cellturn(const compiledlattice& compiled, int64_t firstcell) {
+    const int64_t count = static_cast<int64_t>(compiled.turn.size());
+    const int64_t first = firstcell % count;
+    return {compiled.turn.data(), count, first < 0 ? first + count : first};
 }
 
 kernelplan framekernelplan(const compiledlattice& compiled, const frameplan& frame,
@@ -105,8 +145,10 @@ kernelplan framekernelplan(const compiledlattice& compiled, const frameplan& fra
     for (const latticerun& r : frame.runs) {
         const latticeelement& e =
             l.elements[static_cast<size_t>(l.sequence[static_cast<size_t>(r.position)])];
-        storage->push_back(
-            {e.kind == elementkind::magnet ? r.position : -1, static_cast<int32_t>(r.count), r.h});
+        const int64_t cell = compiled.instancecells > 1 ? r.cell : 0;
+        const auto magnet =
+            static_cast<int32_t>(2 * cell * static_cast<int64_t>(l.sequence.size())) + r.position;
+        storage->push_back({e.kind == elementkind::magnet ? magnet : -1, static_cast<int32_t>(r.count), r.h});
     }
     return {storage->data(), static_cast<int32_t>(storage->size()), compiled.maps.data(),
             static_cast<uint8_t>(l.method), frame.steps};

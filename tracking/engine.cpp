@@ -39,7 +39,7 @@ struct enginestate {
           lattice(std::make_unique<compiledlattice>()),
           pool(threadsfor(o.threads)) {
         options.threads = pool.threads();
-        compilelattice(l, lattice.get());
+        compilelattice(l, options.math, lattice.get());
     }
 };
 
@@ -95,8 +95,8 @@ void cellstaskrun(void* context, size_t index) {
     }
     const size_t start = index * cellstask;
     const size_t count = std::min(cellstask, j.n - start);
-    if (!j.s->kernels->cells(j.s->lattice->constants, j.s->lattice->cell, *j.run, j.p + start,
-                             j.lost ? j.lost + start : nullptr, count, w.stop, w.counters)) {
+    if (!j.s->kernels->cells(j.s->lattice->constants, cellturn(*j.s->lattice, j.run->firstcell), *j.run,
+                             j.p + start, j.lost ? j.lost + start : nullptr, count, w.stop, w.counters)) {
         j.stopped.store(true, std::memory_order_relaxed);
         return;
     }
@@ -171,7 +171,7 @@ void setlattice(engine& e, const latticedef& lattice) {
     finishadvance(s);
     if (tracks(e, lattice)) return;
     auto compiled = std::make_unique<compiledlattice>();
-    compilelattice(lattice, compiled.get());
+    compilelattice(lattice, s.options.math, compiled.get());
     s.lattice = std::move(compiled);
 }
 

@@ -83,18 +83,58 @@ inline void driftlane(const L& l, const V& xp, const V& yp, const V& h, V& x, V&
     y = l.add(y, l.mul(yp, h));
 }
 
-// Magnet steps of one magnet over the whole block. Per kick: the field's arguments, then exp and
-// sincos of every lane (one pass, so that the C library's calls need no vector registers kept
-// across them), then the kick at the particle's position with the field bx = -sin(kx) A,
-// by = cos(kx) A, A = e^(ky) B0, the reference-orbit correction and the drifts that follow it
-// (with the next step's first drift, when there is one). The constants are copied out first:
-// the block's stores could otherwise alias them.
-template <class S, class L>
+// The field's arguments of a magnet placed by P, at a particle (x, y): k y and k x for a magnet
+// in place; k Y and k X at X = x - dx, Y = y - dy for a displaced one; k v and k u in the frame
+// of a rolled one, u = cos X + sin Y, v = -sin X + cos Y.
+template <int P, class L, class V>
+struct placement {
+    V dx, dy, c, s, ms;
+
+    placement(const L& l, const magnetmap& m)
+        : dx(l.set(m.dx)),
+          dy(l.set(m.dy)),
+          c(l.set(m.cosroll)),
+          s(l.set(m.sinroll)),
+          ms(l.set(m.minussinroll)) {}
+
+    void arguments(const L& l, const V& index, V x, V y, double* ey, double* sx) const {
+        if (P != inplace) {
+            x = l.sub(x, dx);
+            y = l.sub(y, dy);
+        }
+        if (P == rolled) {
+            const V u = l.add(l.mul(c, x), l.mul(s, y));
+            const V v = l.add(l.mul(ms, x), l.mul(c, y));
+            x = u;
+            y = v;
+        }
+        l.store(l.mul(index, y), ey);
+        l.store(l.mul(index, x), sx);
+    }
+
+    // The field in the lattice's frame from the field (bu, bv) in the magnet's.
+    void turnback(const L& l, V* bx, V* by) const {
+        if (P != rolled) return;
+        const V bu = *bx, bv = *by;
+        *bx = l.sub(l.mul(c, bu), l.mul(s, bv));
+        *by = l.add(l.mul(s, bu), l.mul(c, bv));
+    }
+};
+
+// Magnet steps of one magnet instance over the whole block. Per kick: the field's arguments,
+// then exp and sincos of every lane (one pass, so that the C library's calls need no vector
+// registers kept across them), then the kick at the particle's position with the field
+// bx = -sin(kx) A, by = cos(kx) A, A = e^(ky) B0 (in the magnet's frame when it is rolled, turned
+// back), the reference-orbit correction and the drifts that follow it (with the next step's first
+// drift, when there is one). The constants are copied out first: the block's stores could
+// otherwise alias them.
+template <class S, int P, class L>
 inline void magnetrun(const L& l, const magnetmap& m, int count, kernelblockdata& b) {
     using V = typename L::V;
     const V index = l.set(m.index);
     const V b0 = l.set(m.b0);
     const V lead = l.set(m.lead);
+    const placement<P, L, V> place(l, m);
     V steer[S::kicks], trail[S::kicks][2];
     const double* kick[S::kicks];
     for (int j = 0; j < S::kicks; ++j) {
@@ -111,8 +151,7 @@ inline void magnetrun(const L& l, const magnetmap& m, int count, kernelblockdata
             l.store(x, b.x + i);
             l.store(y, b.y + i);
         }
-        l.store(l.mul(index, y), b.ey + i);
-        l.store(l.mul(index, x), b.sx + i);
+        place.arguments(l, index, x, y, b.ey + i, b.sx + i);
     }
     for (int s = 0; s < count; ++s) {
 #pragma GCC unroll 3
@@ -122,8 +161,9 @@ inline void magnetrun(const L& l, const magnetmap& m, int count, kernelblockdata
             const bool more = !last || s + 1 < count;
             for (int i = 0; i < used; i += L::lanes) {
                 const V a = l.mul(l.load(b.ey + i), b0);
-                const V bx = l.mul(l.neg(l.load(b.sx + i)), a);
-                const V by = l.mul(l.load(b.cx + i), a);
+                V bx = l.mul(l.neg(l.load(b.sx + i)), a);
+                V by = l.mul(l.load(b.cx + i), a);
+                place.turnback(l, &bx, &by);
                 const V k = l.load(kick[j] + i);
                 V xp = l.sub(l.load(b.xp + i), l.mul(k, by));
                 const V yp = l.add(l.load(b.yp + i), l.mul(k, bx));
@@ -136,17 +176,25 @@ inline void magnetrun(const L& l, const magnetmap& m, int count, kernelblockdata
                 l.store(y, b.y + i);
                 l.store(xp, b.xp + i);
                 l.store(yp, b.yp + i);
-                if (more) {  // the next kick's arguments, while x and y are at hand
-                    l.store(l.mul(index, y), b.ey + i);
-                    l.store(l.mul(index, x), b.sx + i);
-                }
+                // the next kick's arguments, while x and y are at hand
+                if (more) place.arguments(l, index, x, y, b.ey + i, b.sx + i);
             }
         }
     }
 }
 
+// A magnet instance's steps with its integrator's shape and its placement, both chosen per run.
+template <class S, class L>
+inline void placedmagnetrun(const L& l, const magnetmap& m, int count, kernelblockdata& b) {
+    switch (m.placement) {
+        case displaced: magnetrun<S, displaced>(l, m, count, b); break;
+        case rolled: magnetrun<S, rolled>(l, m, count, b); break;
+        default: magnetrun<S, inplace>(l, m, count, b); break;
+    }
+}
+
 // Runs a plan's steps over one block in structure-of-arrays form: per run, the map of its
-// element kind and integrator, chosen once for the run.
+// element kind, integrator and placement, chosen once for the run.
 template <class L>
 inline void trackblock(const L& l, const kernelplan& plan, kernelblockdata& b) {
     for (int r = 0; r < plan.runcount; ++r) {
@@ -157,9 +205,9 @@ inline void trackblock(const L& l, const kernelplan& plan, kernelblockdata& b) {
         }
         const magnetmap& m = plan.maps[run.magnet];
         switch (plan.method) {
-            case 1: magnetrun<leapfrogshape>(l, m, run.count, b); break;
-            case 2: magnetrun<yoshidashape>(l, m, run.count, b); break;
-            default: magnetrun<kickdriftshape>(l, m, run.count, b); break;
+            case 1: placedmagnetrun<leapfrogshape>(l, m, run.count, b); break;
+            case 2: placedmagnetrun<yoshidashape>(l, m, run.count, b); break;
+            default: placedmagnetrun<kickdriftshape>(l, m, run.count, b); break;
         }
     }
 }
@@ -225,12 +273,13 @@ inline void trackframe(const L& l, const kernelconstants& c, const kernelplan& p
     }
 }
 
-// Whole cells for the studies: check, step, accelerate, as a fast frame of the demo does. A lost
-// particle keeps the coordinates at which it was found outside; its lane goes on with a particle on
-// the axis, whose result is thrown away. The stop flag is looked at after every cell, so that a
-// stop ends a run of any length at once; a block stopped part-way writes nothing (false then).
+// Whole cells for the studies: check, step (each cell of the turn by its own plan), accelerate, as
+// a fast frame of the demo does. A lost particle keeps the coordinates at which it was found
+// outside; its lane goes on with a particle on the axis, whose result is thrown away. The stop
+// flag is looked at after every cell, so that a stop ends a run of any length at once; a block
+// stopped part-way writes nothing (false then).
 template <class L>
-inline bool trackcellblocks(const L& l, const kernelconstants& c, const kernelplan& cell, const cellrun& run,
+inline bool trackcellblocks(const L& l, const kernelconstants& c, const kernelturn& turn, const cellrun& run,
                             particle* p, int64_t* lost, size_t n, const std::atomic<bool>* stop,
                             cellcounters* counters) {
     kernelblockdata b;
@@ -257,7 +306,9 @@ inline bool trackcellblocks(const L& l, const kernelconstants& c, const kernelpl
             }
             if (living == 0 || travelled == run.cells) break;
             if (stop && stop->load(std::memory_order_relaxed)) return false;
-            trackblock(l, cell, b);
+            // Every particle of the block travels the same cells in step: the turn's cell is the
+            // block's.
+            trackblock(l, turn.cells[(turn.first + travelled) % turn.count], b);
             if (counters) {
                 counters->particlecells.fetch_add(living, std::memory_order_relaxed);
                 counters->lanecells.fetch_add(m, std::memory_order_relaxed);

@@ -42,9 +42,9 @@ void exactframe(const kernelconstants& c, const kernelplan& plan, bool accelerat
     trackframe(exactlanes{}, c, plan, accelerate, p, n);
 }
 
-bool exactcells(const kernelconstants& c, const kernelplan& cell, const cellrun& run, particle* p,
+bool exactcells(const kernelconstants& c, const kernelturn& turn, const cellrun& run, particle* p,
                 int64_t* lost, size_t n, const std::atomic<bool>* stop, cellcounters* counters) {
-    return trackcellblocks(exactlanes{}, c, cell, run, p, lost, n, stop, counters);
+    return trackcellblocks(exactlanes{}, c, turn, run, p, lost, n, stop, counters);
 }
 
 void exacttangentprepare(const kernelconstants& c, tangentblock& t) {

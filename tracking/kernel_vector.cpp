@@ -96,9 +96,9 @@ void simdframe(const kernelconstants& c, const kernelplan& plan, bool accelerate
     trackframe(simdlanes{}, c, plan, accelerate, p, n);
 }
 
-bool simdcells(const kernelconstants& c, const kernelplan& cell, const cellrun& run, particle* p,
+bool simdcells(const kernelconstants& c, const kernelturn& turn, const cellrun& run, particle* p,
                int64_t* lost, size_t n, const std::atomic<bool>* stop, cellcounters* counters) {
-    return trackcellblocks(simdlanes{}, c, cell, run, p, lost, n, stop, counters);
+    return trackcellblocks(simdlanes{}, c, turn, run, p, lost, n, stop, counters);
 }
 
 void simdtangentprepare(const kernelconstants& c, tangentblock& t) {
@@ -171,9 +171,9 @@ void portableframe(const kernelconstants& c, const kernelplan& plan, bool accele
     portable::trackframe(portablelanes{}, c, plan, accelerate, p, n);
 }
 
-bool portablecells(const kernelconstants& c, const kernelplan& cell, const cellrun& run, particle* p,
+bool portablecells(const kernelconstants& c, const kernelturn& turn, const cellrun& run, particle* p,
                    int64_t* lost, size_t n, const std::atomic<bool>* stop, cellcounters* counters) {
-    return portable::trackcellblocks(portablelanes{}, c, cell, run, p, lost, n, stop, counters);
+    return portable::trackcellblocks(portablelanes{}, c, turn, run, p, lost, n, stop, counters);
 }
 
 void portabletangentprepare(const kernelconstants& c, tangentblock& t) {
@@ -203,9 +203,9 @@ void wasmframe(const kernelconstants& c, const kernelplan& plan, bool accelerate
     wasmsimd::trackframe(wasmlanes{}, c, plan, accelerate, p, n);
 }
 
-bool wasmcells(const kernelconstants& c, const kernelplan& cell, const cellrun& run, particle* p,
+bool wasmcells(const kernelconstants& c, const kernelturn& turn, const cellrun& run, particle* p,
                int64_t* lost, size_t n, const std::atomic<bool>* stop, cellcounters* counters) {
-    return wasmsimd::trackcellblocks(wasmlanes{}, c, cell, run, p, lost, n, stop, counters);
+    return wasmsimd::trackcellblocks(wasmlanes{}, c, turn, run, p, lost, n, stop, counters);
 }
 
 void wasmtangentprepare(const kernelconstants& c, tangentblock& t) {

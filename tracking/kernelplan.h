@@ -26,16 +26,25 @@ struct kernelconstants {
     double aperture2;           // m^2: inside means x^2 + y^2 <= this (r r, computed once)
 };
 
-// One step of one magnet as its integrator cuts it: an optional drift, then kicks, each followed
-// by its drifts. The constants of each run, chosen once per lattice: no kernel branches per
-// particle on what an element is. (Per-instance errors would be more constants here.)
+// Where a magnet instance's field is evaluated, chosen once per instance: at the particle (a
+// magnet without offsets or roll: the perfect magnet's bits), at X = x - dx, Y = y - dy, or there
+// rolled into the magnet's frame (u = cos X + sin Y, v = -sin X + cos Y) with the field (bu, bv)
+// turned back (bx = cos bu - sin bv, by = sin bu + cos bv).
+enum magnetplacement : uint8_t { inplace = 0, displaced = 1, rolled = 2 };
+
+// One step of one magnet instance as its integrator cuts it: an optional drift, then kicks, each
+// followed by its drifts. The constants of each run, chosen once per lattice: no kernel branches
+// per particle on what an element is or on its errors.
 struct magnetmap {
-    double b0;           // T, signed: the field at the origin
+    double b0;           // T, signed: the field at the origin in the kick, B0 (1 + e)
     double index;        // k, 1/m
     double lead;         // m: the drift before the first kick (leapfrog and Yoshida)
     int32_t slot[3];     // each kick's coefficient among the block's kick lengths
-    double steer[3];     // rad: each kick's reference-orbit correction d (xp <- xp - d)
+    double steer[3];     // rad: each kick's reference-orbit correction d (xp <- xp - d), nominal B0
     double trail[3][2];  // m: the drifts after each kick (Yoshida: two after the first and second)
+    uint8_t placement;   // a magnetplacement
+    double dx, dy;       // m: the offsets (displaced and rolled)
+    double cosroll, sinroll, minussinroll;  // the roll's rotation (rolled)
 };
 
 // Consecutive steps of one element.
@@ -52,6 +61,14 @@ struct kernelplan {
     const magnetmap* maps = nullptr;
     uint8_t method = 0;  // an integrator (tracking/latticedef.h)
     int64_t steps = 0;
+};
+
+// The plans of one turn of a ring, a plan per cell (one for a ring whose cells are all alike); a
+// run of cells starts in cell `first` of the turn.
+struct kernelturn {
+    const kernelplan* cells = nullptr;
+    int64_t count = 1;
+    int64_t first = 0;
 };
 
 // One block of particles, padded with particles on the axis.
@@ -86,10 +103,10 @@ struct cellcounters {
 struct kernelset {
     // The frame's steps, then one acceleration when asked.
     void (*frame)(const kernelconstants& c, const kernelplan& plan, bool accelerate, particle* p, size_t n);
-    // Whole cells with the aperture check at the start and after every cell; lost[i] gets the
-    // cells travelled at the first failed check, or -1. A set stop flag (looked at after every
-    // cell) ends it early: false, and the block under way is left as it was. counters (may be null)
-    // grow as it goes.
-    bool (*cells)(const kernelconstants& c, const kernelplan& cell, const cellrun& run, particle* p,
+    // Whole cells with the aperture check at the start and after every cell, each cell by its
+    // plan in the turn; lost[i] gets the cells travelled at the first failed check, or -1. A set
+    // stop flag (looked at after every cell) ends it early: false, and the block under way is left
+    // as it was. counters (may be null) grow as it goes.
+    bool (*cells)(const kernelconstants& c, const kernelturn& turn, const cellrun& run, particle* p,
                   int64_t* lost, size_t n, const std::atomic<bool>* stop, cellcounters* counters);
 };

@@ -6,7 +6,10 @@
 #include <cmath>
 #include <cstdio>
 
+#include <utility>
+
 #include "particles/species.h"
+#include "tracking/counterrandom.h"
 #include "util/quantities.h"
 
 namespace {
@@ -50,6 +53,64 @@ bool locatestart(const latticedef& l, cellpoint* point, double* offgrid) {
         entrance = exit;
     }
     return false;
+}
+
+std::string instancename(const latticedef& l, size_t instance) {
+    const size_t count = l.sequence.size();
+    const size_t position = instance % count;
+    return "cell " + std::to_string(instance / count) + ", element " + std::to_string(position) + " (" +
+           l.elements[static_cast<size_t>(l.sequence[position])].name + ")";
+}
+
+// The ring's size, the generator's parameters when it is the source, and the errors in use.
+bool checkerrors(const latticedef& l, std::string* key, std::string* fault) {
+    auto bad = [&](const std::string& k, const std::string& f) {
+        *key = k;
+        *fault = f;
+        return false;
+    };
+    if (l.cellsperturn < 1 || l.cellsperturn > maxcellsperturn)
+        return bad("cells_per_turn", "must be a whole number of cells from 1 to " +
+                                         std::to_string(maxcellsperturn) + ", not " +
+                                         std::to_string(l.cellsperturn));
+    const double instances = static_cast<double>(l.cellsperturn) * static_cast<double>(l.sequence.size());
+    if (l.errorsfrom != errorsource::none && instances > static_cast<double>(maxinstances))
+        return bad("cells_per_turn", std::to_string(l.cellsperturn) + " cells of " +
+                                         std::to_string(l.sequence.size()) + " elements make more than " +
+                                         std::to_string(maxinstances) + " magnet instances to give errors");
+    if (l.errorsfrom == errorsource::generator) {
+        const errorgenerator& g = l.generator;
+        const std::pair<const char*, double> spreads[] = {{"errors.field_rms", g.fieldrms},
+                                                          {"errors.dx_rms", g.dxrms},
+                                                          {"errors.dy_rms", g.dyrms},
+                                                          {"errors.roll_rms", g.rollrms}};
+        for (const auto& [name, v] : spreads)
+            if (!(v >= 0) || !std::isfinite(v))
+                return bad(name, "must be a finite spread of 0 or more, not " + shortreal(v));
+        if (!(g.truncate >= smallesttruncation))
+            return bad("errors.truncate", "must be " + shortreal(smallesttruncation) +
+                                              " sigmas or more, not " + shortreal(g.truncate));
+        if (!(g.fieldrms * g.truncate < 1))
+            return bad("errors.field_rms", "times the truncation (" + shortreal(g.fieldrms) + " x " +
+                                               shortreal(g.truncate) +
+                                               ") must stay below 1: a field error of -1 leaves no field");
+    }
+    if (l.errors.empty()) return true;
+    if (l.errors.size() != static_cast<size_t>(instances))
+        return bad("errors", std::to_string(l.errors.size()) + " magnet instances' errors for a ring of " +
+                                 std::to_string(static_cast<int64_t>(instances)));
+    for (size_t i = 0; i < l.errors.size(); ++i) {
+        const magneterror& e = l.errors[i];
+        const latticeelement& element = l.elements[static_cast<size_t>(l.sequence[i % l.sequence.size()])];
+        if (!std::isfinite(e.field) || !std::isfinite(e.dx) || !std::isfinite(e.dy) || !std::isfinite(e.roll))
+            return bad("errors", instancename(l, i) + ": every error must be a finite number");
+        if (!(std::fabs(e.field) < 1))
+            return bad("errors", instancename(l, i) + ": the field error " + shortreal(e.field) +
+                                     " must lie between -1 and 1");
+        if (element.kind != elementkind::magnet && (e.field != 0 || e.dx != 0 || e.dy != 0 || e.roll != 0))
+            return bad("errors", instancename(l, i) + " is a drift: it has no field to be in error");
+    }
+    return true;
 }
 
 latticedef makedemolattice() {
@@ -213,6 +274,7 @@ bool checklattice(latticedef* lattice, std::string* key, std::string* fault) {
     if (!std::isfinite(l.start) || !(std::fabs(l.start) < cell))
         return bad("start", "must lie within one cell length (" + metres(cell) +
                                 ") of the first element, not " + metres(l.start));
+    if (std::string k, f; !checkerrors(l, &k, &f)) return bad(k, f);
     cellpoint point;
     double offgrid = 0;
     if (!locatestart(l, &point, &offgrid))
@@ -232,11 +294,22 @@ std::string latticefingerprint(const latticedef& l) {
                     ? " magnet:" + shortreal(e.length) + ":" + shortreal(e.field) + ":" + shortreal(e.index)
                     : " drift:" + shortreal(e.length);
     }
-    // 64-bit FNV-1a: a fingerprint, not a security measure.
+    // 64-bit FNV-1a: a fingerprint, not a security measure. A ring's turn and errors continue the
+    // same hash, so that a lattice without them keeps its fingerprint.
     uint64_t h = 14695981039346656037ull;
-    for (unsigned char c : text) {
-        h ^= c;
-        h *= 1099511628211ull;
+    auto hash = [&h](const std::string& bytes) {
+        for (unsigned char c : bytes) {
+            h ^= c;
+            h *= 1099511628211ull;
+        }
+    };
+    hash(text);
+    if (l.cellsperturn != 1) hash(" turn:" + std::to_string(l.cellsperturn));
+    for (size_t i = 0; i < l.errors.size(); ++i) {
+        const magneterror& e = l.errors[i];
+        if (e.field != 0 || e.dx != 0 || e.dy != 0 || e.roll != 0)
+            hash(" " + std::to_string(i) + ":" + shortreal(e.field) + ":" + shortreal(e.dx) + ":" +
+                 shortreal(e.dy) + ":" + shortreal(e.roll));
     }
     char hex[24];
     std::snprintf(hex, sizeof hex, "%016" PRIx64, h);
@@ -276,6 +349,18 @@ frameplan locateframe(const latticedef& l, double distance, int64_t steps) {
     return plan;
 }
 
+namespace {
+
+// The cell of the turn a frame's step starting at `distance` lies in.
+int32_t turncell(const latticedef& l, double distance, double cell) {
+    if (l.errors.empty()) return 0;
+    const double n = std::floor((distance - l.start + locatetolerance) / cell);
+    const double c = n - std::floor(n / l.cellsperturn) * l.cellsperturn;  // exact for |n| < 2^53
+    return c >= 0 && c < l.cellsperturn ? static_cast<int32_t>(c) : 0;
+}
+
+}  // namespace
+
 void locateframe(const latticedef& l, double distance, int64_t steps, frameplan* out) {
     frameplan& plan = *out;
     plan.runs.clear();
@@ -289,10 +374,12 @@ void locateframe(const latticedef& l, double distance, int64_t steps, frameplan*
             current = cursor;
             if (++cursor == l.sequence.size()) cursor = 0;
         }
-        if (!plan.runs.empty() && plan.runs.back().position == static_cast<int32_t>(current))
+        const int32_t c = turncell(l, distance, cell);
+        if (!plan.runs.empty() && plan.runs.back().position == static_cast<int32_t>(current) &&
+            plan.runs.back().cell == c)
             ++plan.runs.back().count;
         else
-            plan.runs.push_back({static_cast<int32_t>(current), 1, l.step});
+            plan.runs.push_back({static_cast<int32_t>(current), 1, l.step, c});
         ++plan.steps;
         distance = distance + l.step;
         pos = pos + l.step;

@@ -20,6 +20,10 @@ enum class integrator : uint8_t {
 constexpr double yoshidaw1 = 1.3512071919596575;
 constexpr double yoshidaw0 = -1.7024143839193153;
 
+// Most cells in a turn, and most magnet instances (cells times sequence) of a ring with errors.
+constexpr int32_t maxcellsperturn = 1000000;
+constexpr int64_t maxinstances = 100000;
+
 // Distinct kick lengths whose per-particle coefficients the kernels keep (the demo's cell has one,
 // 0.05 m; Yoshida's integrator doubles them): a lattice with more is refused.
 constexpr int maxkicklengths = 8;
@@ -40,6 +44,31 @@ struct latticeelement {
     double index = 0;   // k, 1/m
 };
 
+// The errors of one magnet instance (a magnet of one cell of the turn). Zero errors are the perfect
+// magnet's bits: no rotation is made at a roll of 0, and an offset of 0 is +0.
+struct magneterror {
+    double field = 0;       // e, relative: B0 becomes B0 (1 + e) in the kick (the correction keeps B0)
+    double dx = 0, dy = 0;  // m: the field is evaluated at x - dx, y - dy
+    double roll = 0;        // rad, about the beam axis: the field is computed in the rolled frame
+};
+
+// Where a ring's errors come from.
+enum class errorsource : uint8_t {
+    none,       // a perfect ring
+    table,      // a CSV table: errors = "FILE.csv" in the lattice file, or --errors FILE
+    generator,  // [errors]: truncated Gaussians of our counter-based generator
+};
+
+// The generator's parameters: each error of each magnet instance is its rms times a standard
+// Gaussian truncated at `truncate` sigmas, keyed by (seed, cell, element, kind).
+struct errorgenerator {
+    uint64_t seed = 1;
+    double fieldrms = 0;          // relative
+    double dxrms = 0, dyrms = 0;  // m
+    double rollrms = 0;           // rad
+    double truncate = 3;          // sigmas (infinite: no truncation)
+};
+
 // A lattice: one cell, read as a ring. Plain data; checklattice says whether it can be tracked.
 struct latticedef {
     std::string name;
@@ -54,6 +83,16 @@ struct latticedef {
     std::vector<int32_t> sequence;  // the cell: positions in elements, in order
     std::string source;             // the lattice file's text, written beside the studies' outputs
     std::string path;               // the file it was read from; empty for the compiled-in cell
+    // A turn of the ring: cellsperturn copies of the cell, each magnet of each copy its own
+    // instance; cell c of the turn is the c-th whole cell a particle travels from the observation
+    // point, modulo cellsperturn.
+    int32_t cellsperturn = 1;
+    errorsource errorsfrom = errorsource::none;
+    std::string errorfile;     // the table's file (errorsource::table), as the user wrote it
+    errorgenerator generator;  // errorsource::generator
+    // The errors in use, one per instance: errors[cell * sequence.size() + position] (drifts
+    // zero); empty for a perfect ring.
+    std::vector<magneterror> errors;
 };
 
 // The demo's cell, compiled in: what lattices/fodo.toml holds, checked.
@@ -62,7 +101,8 @@ const latticedef& demolattice();
 extern const char* const demolatticetext;
 
 // Checks a lattice and sets its species index. False with the key at fault (such as
-// "elements.F.length") and what is wrong in one line.
+// "elements.F.length") and what is wrong in one line. The errors in use are checked too (their
+// count, finite values, |e| < 1, none on a drift); so is the generator when it is their source.
 bool checklattice(latticedef* lattice, std::string* key, std::string* fault);
 
 // What pictures call the lattice: its name, else its file's name, else "the lattice".
@@ -76,7 +116,8 @@ double latticerestenergymev(const latticedef& lattice);
 double latticecharge(const latticedef& lattice);
 // The radius squared of the aperture, computed once: inside means x^2 + y^2 <= r r.
 inline double aperturesquared(const latticedef& lattice) { return lattice.aperture * lattice.aperture; }
-// A fingerprint of everything that decides the tracking (not the name, path or text).
+// A fingerprint of everything that decides the tracking (not the name, path or text): a perfect
+// ring of one cell has the fingerprint it had before rings existed.
 std::string latticefingerprint(const latticedef& lattice);
 
 // Consecutive steps of one element of the sequence.
@@ -84,6 +125,7 @@ struct latticerun {
     int32_t position;  // in the sequence
     int64_t count;     // steps
     double h;          // m, each
+    int32_t cell = 0;  // the cell of the turn they lie in (a frame's; a cell plan's are its own)
 };
 
 // The steps of a whole cell from the observation point for the studies: each element cut into
@@ -93,7 +135,9 @@ std::vector<latticerun> cellplan(const latticedef& lattice);
 
 // A frame of the demo and voxda-track: `steps` steps of the lattice's step from `distance` (m),
 // each in the element containing its start + 0.001 m, found afresh from the sequence's first
-// element, the cell read as a ring. Consecutive steps of one element are one run.
+// element, the cell read as a ring. Consecutive steps of one element are one run. In a ring with
+// errors a step starting at distance d lies in cell floor((d - start + 0.001 m) / cell) of the
+// turn (modulo cellsperturn; the frames start at the observation point); a run never spans two.
 struct frameplan {
     std::vector<latticerun> runs;
     int64_t steps = 0;

@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "tracking/magneterrors.h"
 #include "util/datafile.h"
 #include "util/quantities.h"
 
@@ -156,9 +157,9 @@ class latticereader {
     explicit latticereader(latticedef* l) : l(*l) {}
 
     void read(const toml::table& top) {
-        static const std::set<std::string> keys = {"name",       "particle", "reference_energy",
-                                                   "step",       "aperture", "start",
-                                                   "integrator", "sequence", "elements"};
+        static const std::set<std::string> keys = {
+            "name",       "particle", "reference_energy", "step",           "aperture", "start",
+            "integrator", "sequence", "elements",         "cells_per_turn", "errors"};
         for (auto&& [key, node] : top) {
             const std::string k(key.str());
             if (!keys.count(k)) fail(k, "unknown key (the keys are " + list(keys) + ")", node);
@@ -196,8 +197,18 @@ class latticereader {
                 fail("sequence", "no element '" + name + "' (add [elements." + name + "])", n);
             l.sequence.push_back(found->second);
         }
+        if (const toml::node* n = top.get("cells_per_turn")) {
+            lines["cells_per_turn"] = static_cast<long>(n->source().begin.line);
+            const auto* i = n->as_integer();
+            if (!i || i->get() < 1 || i->get() > maxcellsperturn)
+                fail("cells_per_turn",
+                     "must be a whole number of cells from 1 to " + std::to_string(maxcellsperturn), *n);
+            l.cellsperturn = static_cast<int32_t>(i->get());
+        }
+        if (const toml::node* n = top.get("errors")) errors(*n);
         std::string key, fault;
         if (!checklattice(&l, &key, &fault)) throw badlattice{key, fault, lines.count(key) ? lines[key] : 0};
+        if (l.errorsfrom == errorsource::generator) l.errors = generateerrors(l);
     }
 
   private:
@@ -238,6 +249,59 @@ class latticereader {
              "must be " + example + " or a plain number" +
                  (n.is_string() ? ", not \"" + n.as_string()->get() + "\"" : std::string()),
              n);
+    }
+
+    // errors = "FILE.csv" (read by readlatticefile), or [errors]: the generator's parameters.
+    void errors(const toml::node& n) {
+        lines["errors"] = static_cast<long>(n.source().begin.line);
+        if (n.is_string()) {
+            l.errorsfrom = errorsource::table;
+            l.errorfile = n.as_string()->get();
+            if (l.errorfile.empty()) fail("errors", "needs a file name (or make [errors] a generator)", n);
+            return;
+        }
+        const toml::table* t = n.as_table();
+        if (!t)
+            fail("errors",
+                 "must be a table file's name in quotes or a generator ([errors] with seed, field_rms, "
+                 "offset_rms, roll_rms)",
+                 n);
+        static const std::set<std::string> keys = {"seed",   "field_rms", "offset_rms", "dx_rms",
+                                                   "dy_rms", "roll_rms",  "truncate"};
+        for (auto&& [key, node] : *t) {
+            const std::string k(key.str());
+            if (!keys.count(k)) fail("errors." + k, "unknown key (the keys are " + list(keys) + ")", node);
+        }
+        l.errorsfrom = errorsource::generator;
+        errorgenerator& g = l.generator;
+        if (const toml::node* s = t->get("seed")) {
+            const auto* i = s->as_integer();
+            if (!i || i->get() < 0) fail("errors.seed", "must be a whole number of 0 or more", *s);
+            g.seed = static_cast<uint64_t>(i->get());
+        }
+        if (const toml::node* f = t->get("field_rms"))
+            g.fieldrms = plain(*f, "errors.field_rms", "a relative field error such as 1e-3");
+        if (t->get("offset_rms") && (t->get("dx_rms") || t->get("dy_rms")))
+            fail("errors.offset_rms", "and dx_rms or dy_rms exclude each other", *t->get("offset_rms"));
+        if (const toml::node* o = t->get("offset_rms"))
+            g.dxrms = g.dyrms =
+                value(*o, "errors.offset_rms", quantitykind::length, "a length such as \"0.1 mm\"");
+        if (const toml::node* o = t->get("dx_rms"))
+            g.dxrms = value(*o, "errors.dx_rms", quantitykind::length, "a length such as \"0.1 mm\"");
+        if (const toml::node* o = t->get("dy_rms"))
+            g.dyrms = value(*o, "errors.dy_rms", quantitykind::length, "a length such as \"0.1 mm\"");
+        if (const toml::node* r = t->get("roll_rms"))
+            g.rollrms = value(*r, "errors.roll_rms", quantitykind::radians, "an angle such as \"1 mrad\"");
+        if (const toml::node* c = t->get("truncate"))
+            g.truncate = plain(*c, "errors.truncate", "a number of sigmas such as 3");
+    }
+
+    // A plain number (a dimensionless quantity).
+    double plain(const toml::node& n, const std::string& key, const std::string& example) {
+        lines[key] = static_cast<long>(n.source().begin.line);
+        if (const auto* i = n.as_integer()) return static_cast<double>(i->get());
+        if (const auto* f = n.as_floating_point()) return f->get();
+        fail(key, "must be " + example, n);
     }
 
     latticeelement element(const std::string& name, const toml::node& node) {
@@ -318,29 +382,80 @@ bool parselattice(const std::string&, const std::string& path, latticedef*, std:
 
 #endif
 
-bool readlatticefile(const std::string& path, latticedef* lattice, std::string* error) {
+namespace {
+
+constexpr long maxtablebytes = 64L << 20;  // the most magnet instances take some 10 MB
+
+// A whole file as text, at most `limit` bytes (what it holds: "a lattice file"); false with one
+// line in *error.
+bool readtext(const std::string& path, long limit, const char* what, std::string* text, std::string* error) {
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) {
         *error = printable(path + ": cannot read: " + std::strerror(errno));
         return false;
     }
-    std::string text;
     char buffer[65536];
     size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0 &&
-           static_cast<long>(text.size()) <= maxfilebytes)
-        text.append(buffer, got);
+    text->clear();
+    while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0 && static_cast<long>(text->size()) <= limit)
+        text->append(buffer, got);
     const int failure = std::ferror(f) ? errno : 0;
     std::fclose(f);
     if (failure) {
         *error = printable(path + ": cannot read: " + std::strerror(failure));
         return false;
     }
-    if (static_cast<long>(text.size()) > maxfilebytes) {
-        *error = printable(path + ": more than 16 MiB: not a lattice file");
+    if (static_cast<long>(text->size()) > limit) {
+        *error = printable(path + ": more than " + std::to_string(limit >> 20) + " MiB: not " + what);
         return false;
     }
-    return parselattice(text, path, lattice, error);
+    return true;
+}
+
+// A table named in a lattice file lies beside it unless its path is absolute.
+std::string besidelattice(const std::string& latticepath, const std::string& table) {
+    if (table.empty() || table[0] == '/') return table;
+    const size_t slash = latticepath.rfind('/');
+    return slash == std::string::npos ? table : latticepath.substr(0, slash + 1) + table;
+}
+
+}  // namespace
+
+bool readerrortable(const std::string& path, latticedef* lattice, std::string* error) {
+    std::string text, fault;
+    if (!readtext(path, maxtablebytes, "an error table", &text, error)) return false;
+    std::vector<magneterror> errors;
+    if (!parseerrortable(text, *lattice, &errors, &fault)) {
+        *error = printable(path + ": " + fault);
+        return false;
+    }
+    lattice->errorsfrom = errorsource::table;
+    lattice->errorfile = path;
+    lattice->errors = std::move(errors);
+    return true;
+}
+
+bool readlatticefile(const std::string& path, latticedef* lattice, std::string* error) {
+    std::string text;
+    if (!readtext(path, maxfilebytes, "a lattice file", &text, error)) return false;
+    latticedef l;
+    if (!parselattice(text, path, &l, error)) return false;
+    if (l.errorsfrom == errorsource::table) {
+        const std::string named = l.errorfile;
+        if (!readerrortable(besidelattice(path, named), &l, error)) return false;
+        l.errorfile = named;
+    }
+    *lattice = std::move(l);
+    return true;
+}
+
+bool loadlattice(const std::string& path, const std::string& errorspath, latticedef* lattice,
+                 std::string* error) {
+    latticedef l;
+    if (!loadlattice(path, &l, error) || (!errorspath.empty() && !readerrortable(errorspath, &l, error)))
+        return false;
+    *lattice = std::move(l);
+    return true;
 }
 
 bool loadlattice(const std::string& path, latticedef* lattice, std::string* error) {

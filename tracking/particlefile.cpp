@@ -74,7 +74,7 @@ struct columnname {
 };
 constexpr columnname columns[5] = {
     {"x", "x_m"}, {"xp", "xp_rad"}, {"y", "y_m"}, {"yp", "yp_rad"}, {"energy", "energy_mev"}};
-constexpr const char* passedover[] = {"index", "amplitude_m", "angle_deg", "lost_at_cell"};
+constexpr const char* passedover[] = {"index", "amplitude_m", "angle_deg", "lost_at_cell", "lost_in_cell"};
 constexpr const char* columnlist = "x,xp,y,yp (or x_m,xp_rad,y_m,yp_rad) and optionally energy (energy_mev)";
 
 }  // namespace

@@ -20,7 +20,7 @@ bool readbeamfile(const std::string& bytes, std::vector<particle>* particles, st
 
 // The particles of a CSV text. The header names the columns, in any order: x or x_m, xp or xp_rad,
 // y or y_m, yp or yp_rad (m, rad), optionally energy or energy_mev (MeV; defaultenergy without);
-// the other columns voxda writes beside them (index, amplitude_m, angle_deg, lost_at_cell) are
+// the other columns voxda writes beside them (index, amplitude_m, angle_deg, lost_at_cell, lost_in_cell) are
 // passed over. False with a one-line *error on an unknown or repeated column, a missing one, a
 // field that is not a number, a row with another number of fields, an energy that is not a finite
 // number above 0, or no rows. A coordinate that is not a number is kept: the particle is lost at

@@ -40,9 +40,9 @@ void parktangentlane(tangentblock* t, int i) {
         for (auto& coordinate : vector) coordinate[i] = 0;
 }
 
-void tangentcell(const engine& e, tangentblock* t) { tangentkernels(e).forward(e.lattice().cell, *t); }
+void tangentcell(const engine& e, tangentblock* t) { tangentkernels(e).forward(e.lattice().turn[0], *t); }
 
-void reversecell(const engine& e, tangentblock* t) { tangentkernels(e).backward(e.lattice().cell, *t); }
+void reversecell(const engine& e, tangentblock* t) { tangentkernels(e).backward(e.lattice().turn[0], *t); }
 
 void celljacobian(const engine& e, const particle& p, double matrix[4][4], double momentum[4]) {
     tangentblock t;

@@ -55,7 +55,9 @@ particle tangentlane(const tangentblock& t, int i);
 void parktangentlane(tangentblock* t, int i);
 
 // One cell of the engine's lattice from its observation point, forward with the tangents, or
-// undone.
+// undone. In a ring whose magnets carry errors this is cell 0 of the turn, with its field errors
+// but not its offsets and rolls (these kernels place every magnet on the axis); the optics of such
+// a ring take the one-turn matrix from tracked differences instead.
 void tangentcell(const engine& e, tangentblock* t);
 void reversecell(const engine& e, tangentblock* t);
 

@@ -76,6 +76,14 @@ bool convert(double number, const std::string& name, quantitykind kind, double* 
             if (prefixof(name, "rad") == 0.0) return false;
             *value = number * unitof(name) / unitof("\xB0");
             return true;
+        case quantitykind::radians:
+            if (isdegree(name)) {
+                *value = number * unitof("\xB0");
+                return true;
+            }
+            if (prefixof(name, "rad") == 0.0) return false;
+            *value = number * unitof(name);
+            return true;
     }
     return false;
 }

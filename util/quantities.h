@@ -12,11 +12,12 @@ bool splitquantity(std::string_view text, double* number, std::string* unitname)
 
 // The kinds of quantity our texts hold, each with the unit a plain number is in.
 enum class quantitykind {
-    length,  // m; also in, ft and the metric prefixes of m (mm, µm, km)
-    energy,  // MeV; eV with any metric prefix
-    field,   // T; also mT, Gauss, kGauss, ...
-    index,   // 1/m: "/m", "1/m", "/cm", ...
-    angle,   // degrees; also deg, the degree sign, rad, mrad
+    length,   // m; also in, ft and the metric prefixes of m (mm, µm, km)
+    energy,   // MeV; eV with any metric prefix
+    field,    // T; also mT, Gauss, kGauss, ...
+    index,    // 1/m: "/m", "1/m", "/cm", ...
+    angle,    // degrees; also deg, the degree sign, rad, mrad
+    radians,  // an angle whose plain unit is rad (mrad, µrad, ...); also deg and the degree sign
 };
 
 // The whole text as a finite quantity of that kind in its plain unit, of any sign; false on

@@ -29,7 +29,8 @@ def test_a_lattice_file_gives_the_tools_numbers(tmp_path):
          "--cells", "15", "--quiet", "-o", "da"], cwd=tmp_path)
     scan = voxda.da_scan(amplitude=("5mm", "200mm", 6), angles=(-90, 90, 3), cells=15, lattice=RING)
     csv = (tmp_path / "da.csv").read_text().splitlines()[1:]
-    assert [int(line.rsplit(",", 1)[1]) for line in csv] == scan["particles"]["lost_at_cell"].tolist()
+    assert [int(line.split(",")[8]) for line in csv] == scan["particles"]["lost_at_cell"].tolist()
+    assert [int(line.split(",")[9]) for line in csv] == scan["particles"]["lost_in_cell"].tolist()
     assert scan["particles"]["energy_mev"][0] == 6.0  # the ring's reference energy
     assert (tmp_path / "da-lattice.toml").read_text() == pathlib.Path(RING).read_text()
 
@@ -74,3 +75,21 @@ def test_angles_and_lengths_take_units_with_a_space():
     assert np.array_equal(plain["particles"]["x_m"], units["particles"]["x_m"])
     with pytest.raises(ValueError, match="angles"):
         voxda.da_scan(angles=("0 deg", "400 deg", 3))
+
+
+def test_seeds_give_voxda_das_numbers_over_seeds(tmp_path):
+    grid = ["--amplitude", "40mm:320mm:6", "--angles", "-90:90:3", "--cells", "30", "--quiet"]
+    run([program("voxda-da"), "--lattice", str(LATTICES / "vffag-ring-errors.toml"), "--seeds", "2:3"] + grid +
+        ["-o", "s"], cwd=tmp_path)
+    scan = voxda.da_scan(amplitude=("40mm", "320mm", 6), angles=(-90, 90, 3), cells=30,
+                         lattice=LATTICES / "vffag-ring-errors.toml", seeds=(2, 3))
+    for name, key in (("s-seeds.csv", "seeds"), ("s-seeds-summary.csv", "seeds_summary")):
+        lines = (tmp_path / name).read_text().splitlines()
+        columns = lines[0].split(",")
+        assert list(scan[key]) == columns
+        for i, line in enumerate(lines[1:]):
+            for column, field in zip(columns, line.split(",")):
+                value = scan[key][column][i]
+                assert (np.isnan(value) and field == "") or float(field) == value, (name, column, i)
+    with pytest.raises(ValueError, match="generator"):
+        voxda.da_scan(cells=1, lattice=RING, seeds=(1, 2))

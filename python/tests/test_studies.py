@@ -33,10 +33,10 @@ def bound(v):
 def table_csv(rows):
     """voxda-da's PREFIX.csv made from the "particles" columns."""
     names = ["x_m", "xp_rad", "y_m", "yp_rad", "energy_mev", "amplitude_m", "angle_deg"]
-    lines = ["index," + ",".join(names) + ",lost_at_cell"]
+    lines = ["index," + ",".join(names) + ",lost_at_cell,lost_in_cell"]
     for i in range(len(rows["index"])):
         lines.append(",".join([str(rows["index"][i])] + [real(rows[n][i]) for n in names] +
-                              [str(rows["lost_at_cell"][i])]))
+                              [str(rows["lost_at_cell"][i]), str(rows["lost_in_cell"][i])]))
     return "\n".join(lines) + "\n"
 
 

@@ -23,6 +23,7 @@
 #include "tests/support/testpython.h"
 #include "tools/opticsoptions.h"
 #include "util/dynarray.h"
+#include "util/quantities.h"
 
 namespace {
 
@@ -57,13 +58,17 @@ long trackedloss(const testtempdir& dir, const particle& p, long cells, const st
     return -1;
 }
 
-// The lost_at_cell column of a voxda-da table.
-std::vector<long> lostcolumn(const std::string& csv) {
+// A column of a voxda-da table by its number (from 0) as whole numbers: 8 is lost_at_cell.
+std::vector<long> lostcolumn(const std::string& csv, int column = 8) {
     std::istringstream in(csv);
     std::string line;
     std::getline(in, line);
     std::vector<long> lost;
-    while (std::getline(in, line)) lost.push_back(std::stol(line.substr(line.rfind(',') + 1)));
+    while (std::getline(in, line)) {
+        size_t at = 0;
+        for (int c = 0; c < column; ++c) at = line.find(',', at) + 1;
+        lost.push_back(std::stol(line.substr(at, line.find(',', at) - at)));
+    }
     return lost;
 }
 
@@ -231,6 +236,80 @@ TEST(LatticeTools, ABadLatticeFileGivesStatusTwoAndOneLine) {
     for (const char* suffix : outputs) EXPECT_FALSE(std::filesystem::exists(dir.file("out") + suffix));
 }
 
+// A ring with magnet errors: the tools take a table from --errors, print it with --print-errors,
+// and voxda-da writes it beside its results with the cell of the turn where each particle left;
+// a bad table gives status 2 and one line, and nothing is written.
+TEST(LatticeTools, MagnetErrorsFromATableAndTheirFaults) {
+    testtempdir dir;
+    std::string text = readtext(latticesdir + "vffag-ring.toml");
+    ASSERT_NE(text.find("cells_per_turn = 16"), std::string::npos);
+    const std::string table =
+        "cell,element,field_error,dx_m,dy_m,roll_rad\n"
+        "0,0,0.0078125,0.001953125,0,0\n"
+        "5,2,0,0,-0.0009765625,0.001953125\n";
+    writetext(dir.file("errors.csv"), table);
+    std::vector<std::string> scan = {"--lattice",     latticesdir + "vffag-ring.toml",
+                                     "--errors",      dir.file("errors.csv"),
+                                     "--amplitude",   "100mm:300mm:5",
+                                     "--angles",      "0:90:2",
+                                     "--cells",       "40",
+                                     "--threads",     "2",
+                                     "--quiet",       "-o",
+                                     dir.file("ring")};
+    processresult r = da(dir, scan);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string written = readtext(dir.file("ring") + "-errors.csv");
+    EXPECT_EQ(written.substr(0, written.find('\n') + 1), "cell,element,field_error,dx_m,dy_m,roll_rad\n");
+    EXPECT_NE(written.find("\n0,0,0.0078125,0.001953125,0,0\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("\n5,2,0,0,-0.0009765625,0.001953125\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("\n15,2,0,0,0,0\n"), std::string::npos) << written;  // every magnet of the turn
+    const std::string csv = readtext(dir.file("ring") + ".csv");
+    ASSERT_NE(csv.find(",lost_at_cell,lost_in_cell\n"), std::string::npos) << csv.substr(0, 200);
+    const std::vector<long> lost = lostcolumn(csv), cell = lostcolumn(csv, 9);
+    ASSERT_EQ(lost.size(), cell.size());
+    bool somelost = false;
+    for (size_t i = 0; i < lost.size(); ++i) {
+        EXPECT_EQ(cell[i], lost[i] > 0 ? (lost[i] - 1) % 16 : -1) << i;
+        somelost = somelost || lost[i] > 0;
+    }
+    EXPECT_TRUE(somelost);
+    for (const char* program : {"voxda-da", "voxda-optics", "voxda-track"}) {
+        processresult p = runbuilt(program,
+                                   {"--lattice", latticesdir + "vffag-ring.toml", "--errors",
+                                    dir.file("errors.csv"), "--print-errors"},
+                                   dir.path);
+        EXPECT_EQ(p.status, 0) << program << ": " << p.err;
+        EXPECT_EQ(p.out, written) << program;
+    }
+    struct badcase {
+        const char* table;
+        const char* fault;
+    };
+    const badcase cases[] = {
+        {"cell,element,field_error,dx_m,dy_m,roll_rad\n16,0,0,0,0,0\n",
+         "line 2: cell '16' is not a cell of the turn"},
+        {"cell,element,field_error,dx_m,dy_m,roll_rad\n0,4,0,0,0,0\n", "element '4' is not a position"},
+        {"cell,element,field_error,dx_m,dy_m\n0,0,0,0,0\n", "missing column 'roll_rad'"},
+        {"cell,element,field_error,dx_m,dy_m,roll_rad\n0,0,nan,0,0,0\n",
+         "field_error is not a finite number"},
+    };
+    for (const badcase& c : cases) {
+        writetext(dir.file("faulty.csv"), c.table);
+        for (const char* program : {"voxda-da", "voxda-optics", "voxda-track"}) {
+            std::vector<std::string> args = {"--lattice", latticesdir + "vffag-ring.toml", "--errors",
+                                             dir.file("faulty.csv")};
+            if (std::string(program) != "voxda-track") args.insert(args.end(), {"-o", dir.file("bad")});
+            processresult p = runbuilt(program, args, dir.path);
+            EXPECT_EQ(p.status, 2) << program << " " << c.table;
+            EXPECT_EQ(p.err.find(dir.file("faulty.csv") + ": "), std::string(program).size() + 2) << p.err;
+            EXPECT_NE(p.err.find(c.fault), std::string::npos) << p.err;
+            EXPECT_EQ(p.err.find('\n'), p.err.size() - 1) << p.err;
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("bad") + ".csv"));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("bad") + "-errors.csv"));
+}
+
 // Starts voxda-da in the background with its output thrown away; returns its process id.
 pid_t startda(const std::vector<std::string>& args) {
     pid_t pid = fork();
@@ -293,6 +372,157 @@ TEST(VoxdaDa, ACheckpointResumedAfterAKillGivesTheSameFiles) {
     for (const char* suffix : outputs)
         EXPECT_EQ(readbytes(dir.file("resumed") + suffix), readbytes(dir.file("whole") + suffix)) << suffix;
     EXPECT_FALSE(std::filesystem::exists(checkpoint));  // done: the checkpoint has served
+}
+
+// The test ring with magnet errors from the generator, for the scans over seeds.
+std::string ringwitherrors(const testtempdir& dir, int seed) {
+    const std::string path = dir.file(("ring" + std::to_string(seed) + ".toml").c_str());
+    writetext(path, readtext(latticesdir + "vffag-ring.toml") + "\n[errors]\nseed = " + std::to_string(seed) +
+                        "\nfield_rms = 2e-3\noffset_rms = \"0.5 mm\"\nroll_rms = \"2 mrad\"\n");
+    return path;
+}
+
+// Rows of a CSV text, the header left out.
+std::vector<std::string> csvrows(const std::string& text) {
+    std::istringstream in(text);
+    std::vector<std::string> rows;
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) rows.push_back(line);
+    return rows;
+}
+
+// --seeds: each seed's files are those of a scan of the lattice with that seed, the table over
+// seeds holds each seed's minimum and mean over angles, and the summary their minimum, mean and
+// maximum; the same for any number of threads and processes.
+TEST(VoxdaDa, SeedsScanEachSeedsRingAndSumUpOverSeeds) {
+    testtempdir dir;
+    const std::string ring = ringwitherrors(dir, 1);
+    const std::vector<std::string> grid = {"--amplitude", "40mm:320mm:8", "--angles", "-90:90:3",
+                                           "--about",     "axis",         "--cells",  sanitized ? "12" : "60",
+                                           "--quiet"};
+    auto run = [&](std::vector<std::string> args, const char* out) {
+        args.insert(args.begin(), grid.begin(), grid.end());
+        args.insert(args.end(), {"-o", dir.file(out)});
+        processresult r = da(dir, args);
+        EXPECT_EQ(r.status, 0) << r.err;
+    };
+    run({"--lattice", ring, "--seeds", "3:5", "--threads", "2"}, "s");
+    run({"--lattice", ringwitherrors(dir, 4), "--threads", "1"}, "one");
+    for (const char* suffix : {".csv", "-da.csv", "-da-summary.csv", "-errors.csv"})
+        EXPECT_EQ(readtext(dir.file("s-seed4") + suffix), readtext(dir.file("one") + suffix)) << suffix;
+    // The seeds differ, and each seed's table is the generator's.
+    EXPECT_NE(readtext(dir.file("s-seed3-errors.csv")), readtext(dir.file("s-seed4-errors.csv")));
+    processresult printed = da(dir, {"--lattice", ring, "--seeds", "3:5", "--print-errors"});
+    EXPECT_EQ(printed.status, 0);
+    const std::vector<std::string> printedrows = csvrows(printed.out);
+    EXPECT_EQ(printed.out.substr(0, printed.out.find('\n')),
+              "seed,cell,element,field_error,dx_m,dy_m,roll_rad");
+    const std::vector<std::string> seed5 = csvrows(readtext(dir.file("s-seed5-errors.csv")));
+    ASSERT_EQ(printedrows.size(), 3 * seed5.size());
+    for (size_t i = 0; i < seed5.size(); ++i) EXPECT_EQ(printedrows[2 * seed5.size() + i], "5," + seed5[i]);
+
+    // seeds.csv: each seed's minimum and mean over angles; the summary over seeds, computed here
+    // again.
+    std::map<long, std::vector<double>> lowest, mean;
+    const std::vector<std::string> seeds = csvrows(readtext(dir.file("s-seeds.csv")));
+    for (long seed = 3; seed <= 5; ++seed)
+        for (const std::string& row :
+             csvrows(readtext(dir.file(("s-seed" + std::to_string(seed) + "-da-summary.csv").c_str())))) {
+            std::vector<std::string> f;
+            std::istringstream in(row);
+            for (std::string field; std::getline(in, field, ',');) f.push_back(field);
+            ASSERT_EQ(f.size(), 9u) << row;
+            const long cells = std::stol(f[0]);
+            lowest[cells].push_back(std::stod(f[1]));
+            mean[cells].push_back(std::stod(f[5]));
+            // seed,cells,min_lower_m,min_upper_m,mean_lower_m,mean_upper_m
+            const std::string expected =
+                std::to_string(seed) + "," + f[0] + "," + f[1] + "," + f[2] + "," + f[5] + "," + f[6];
+            bool found = false;
+            for (const std::string& s : seeds) found = found || s == expected;
+            EXPECT_TRUE(found) << seed << " " << row;
+        }
+    const std::vector<std::string> summary = csvrows(readtext(dir.file("s-seeds-summary.csv")));
+    ASSERT_EQ(summary.size(), lowest.size());
+    size_t k = 0;
+    for (const auto& [cells, values] : lowest) {
+        std::vector<double> got;
+        std::istringstream in(summary[k++]);
+        for (std::string f; std::getline(in, f, ',');) got.push_back(std::stod(f));
+        ASSERT_EQ(got.size(), 8u);
+        EXPECT_EQ(got[0], cells);
+        EXPECT_EQ(got[1], 3);
+        const std::vector<double>& m = mean[cells];
+        EXPECT_EQ(got[2], *std::min_element(values.begin(), values.end()));
+        EXPECT_DOUBLE_EQ(got[3], (values[0] + values[1] + values[2]) / 3);
+        EXPECT_EQ(got[4], *std::max_element(values.begin(), values.end()));
+        EXPECT_EQ(got[5], *std::min_element(m.begin(), m.end()));
+        EXPECT_DOUBLE_EQ(got[6], (m[0] + m[1] + m[2]) / 3);
+        EXPECT_EQ(got[7], *std::max_element(m.begin(), m.end()));
+    }
+    EXPECT_EQ(readbytes(dir.file("s-seeds.png")).size() > 1000, true);
+
+    // Threads and processes change nothing.
+    run({"--lattice", ring, "--seeds", "3:5", "--threads", "3"}, "t");
+    const std::string mpirun = VOXDA_MPIRUN;
+    const bool mpi = !mpirun.empty() && VOXDA_DA_HAS_MPI;
+    if (mpi) {
+        std::string command = shellquoted(mpirun) + " --oversubscribe --allow-run-as-root -np 2 " +
+                              shellquoted(builtprogram("voxda-da"));
+        for (const std::string& a : grid) command += " " + shellquoted(a);
+        ASSERT_EQ(runcommand(command + " --lattice " + shellquoted(ring) + " --seeds 3:5 --threads 1 -o " +
+                             shellquoted(dir.file("m")) + " >/dev/null 2>&1"),
+                  0);
+    }
+    for (const char* suffix :
+         {"-seeds.csv", "-seeds-summary.csv", "-seeds.svg", "-seed3.csv", "-seed5-da.csv"}) {
+        EXPECT_EQ(readbytes(dir.file("t") + suffix), readbytes(dir.file("s") + suffix)) << suffix;
+        if (mpi) {
+            EXPECT_EQ(readbytes(dir.file("m") + suffix), readbytes(dir.file("s") + suffix)) << suffix;
+        }
+    }
+    // A ring without a generator has no seeds.
+    processresult bad = da(dir, {"--lattice", latticesdir + "vffag-ring.toml", "--seeds", "1:2"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("--seeds needs a lattice whose errors come from the generator"), std::string::npos)
+        << bad.err;
+}
+
+TEST(VoxdaDa, ACheckpointOverSeedsResumesInTheSeedItStoppedIn) {
+    testtempdir dir;
+    const std::string ring = ringwitherrors(dir, 1);
+    std::vector<std::string> scan = {
+        "--lattice",    ring,       "--seeds",  "1:3",     "--amplitude",
+        "5mm:200mm:40", "--angles", "-90:90:5", "--cells", sanitized ? "100" : "1500",
+        "--threads",    "1",        "--quiet"};
+    std::vector<std::string> whole = scan;
+    whole.insert(whole.end(), {"-o", dir.file("whole")});
+    ASSERT_EQ(da(dir, whole).status, 0);
+    const std::string checkpoint = dir.file("seeds.checkpoint");
+    std::vector<std::string> resumable = scan;
+    resumable.insert(resumable.end(),
+                     {"-o", dir.file("resumed"), "--checkpoint", checkpoint, "--checkpoint-every", "0.02"});
+    // Killed once the second seed's scan has a checkpoint.
+    pid_t pid = startda(resumable);
+    ASSERT_GT(pid, 0);
+    auto start = std::chrono::steady_clock::now();
+    while (!std::filesystem::exists(checkpoint + "-seed2") &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(60))
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(std::filesystem::exists(checkpoint + "-seed2"));
+    EXPECT_TRUE(std::filesystem::exists(checkpoint + "-seed1"));  // the seed done, whole
+    EXPECT_FALSE(std::filesystem::exists(dir.file("resumed-seeds.csv")));
+    processresult r = da(dir, resumable);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* suffix :
+         {"-seeds.csv", "-seeds-summary.csv", "-seed1.csv", "-seed2.csv", "-seed3-da.csv"})
+        EXPECT_EQ(readbytes(dir.file("resumed") + suffix), readbytes(dir.file("whole") + suffix)) << suffix;
+    for (const char* seed : {"-seed1", "-seed2", "-seed3"})
+        EXPECT_FALSE(std::filesystem::exists(checkpoint + seed));
 }
 
 TEST(VoxdaDa, ACheckpointOfOtherParametersIsRefused) {
@@ -500,8 +730,10 @@ TEST(VoxdaOptics, TheTestRingScales) {
         std::vector<double> f;
         std::stringstream fields(line);
         for (std::string field; std::getline(fields, field, ',');) f.push_back(std::stod(field));
-        ASSERT_EQ(f.size(), 37u) << line;
-        EXPECT_EQ(f[8], 1) << line;  // stable
+        ASSERT_EQ(f.size(), 43u) << line;  // a ring: the turn's tunes and its orbit distortion too
+        EXPECT_EQ(f[8], 1) << line;        // stable
+        EXPECT_LT(f[39], 1e-12) << line;   // a perfect ring: no distortion
+        EXPECT_LT(f[41], 1e-12) << line;
         rows.push_back(f);
     }
     ASSERT_EQ(rows.size(), 4u);

@@ -41,11 +41,27 @@ inline const latticeelement& elementat(const latticedef& l, size_t s) {
 }
 
 // The kick of a step of length s at the particle's position, then the correction with B0 at the
-// reference momentum.
-inline void kick(const physics& c, particle& p, const latticeelement& e, double s) {
-    double a = std::exp(e.index * p.y) * e.field;
-    double bx = -std::sin(e.index * p.x) * a;
-    double by = std::cos(e.index * p.x) * a;
+// reference momentum. A magnet instance's errors: B0 (1 + e) in the kick (the correction keeps
+// B0), the field evaluated at X = x - dx, Y = y - dy, and for a roll theta other than 0 in the
+// rolled frame u = cos X + sin Y, v = -sin X + cos Y with the field turned back,
+// bx = cos bu - sin bv, by = sin bu + cos bv.
+inline void kick(const physics& c, particle& p, const latticeelement& e, double s,
+                 const magneterror& err = {}) {
+    double u = p.x - err.dx, v = p.y - err.dy;
+    const double cs = std::cos(err.roll), sn = std::sin(err.roll);
+    if (err.roll != 0) {
+        const double X = u, Y = v;
+        u = cs * X + sn * Y;
+        v = -sn * X + cs * Y;
+    }
+    double a = std::exp(e.index * v) * (e.field * (1 + err.field));
+    double bx = -std::sin(e.index * u) * a;
+    double by = std::cos(e.index * u) * a;
+    if (err.roll != 0) {
+        const double bu = bx, bv = by;
+        bx = cs * bu - sn * bv;
+        by = sn * bu + cs * bv;
+    }
     double k = s * c.q / momentum(c, p.energy);
     p.xp = p.xp - k * by;
     p.yp = p.yp + k * bx;
@@ -59,25 +75,27 @@ inline void drift(particle& p, double s) {
     p.y = p.y + p.yp * s;
 }
 
-inline void leapfrog(const physics& c, particle& p, const latticeelement& e, double s) {
+inline void leapfrog(const physics& c, particle& p, const latticeelement& e, double s,
+                     const magneterror& err) {
     drift(p, s / 2);
-    kick(c, p, e, s);
+    kick(c, p, e, s, err);
     drift(p, s / 2);
 }
 
 // One step of length h through an element.
-inline void step(const physics& c, const latticedef& l, particle& p, const latticeelement& e, double h) {
+inline void step(const physics& c, const latticedef& l, particle& p, const latticeelement& e, double h,
+                 const magneterror& err = {}) {
     if (e.kind == elementkind::drift) {
         drift(p, h);
     } else if (l.method == integrator::kickdrift) {
-        kick(c, p, e, h);
+        kick(c, p, e, h, err);
         drift(p, h);
     } else if (l.method == integrator::driftkickdrift) {
-        leapfrog(c, p, e, h);
+        leapfrog(c, p, e, h, err);
     } else {
-        leapfrog(c, p, e, 1.3512071919596575 * h);
-        leapfrog(c, p, e, -1.7024143839193153 * h);
-        leapfrog(c, p, e, 1.3512071919596575 * h);
+        leapfrog(c, p, e, 1.3512071919596575 * h, err);
+        leapfrog(c, p, e, -1.7024143839193153 * h, err);
+        leapfrog(c, p, e, 1.3512071919596575 * h, err);
     }
 }
 
@@ -124,7 +142,9 @@ inline void accelerate(const physics& c, particle& p) {
 }
 
 // Whole cells for each particle: check, cell, accelerate when asked; lost[i] = cells travelled at
-// the first failed check, or -1.
+// the first failed check, or -1. In a ring with errors the n-th cell travelled (from 0) is cell
+// n mod N of the turn, every step of it (also those past the observation point's split element)
+// with that cell's errors.
 inline void cells(const latticedef& l, std::vector<particle>& beam, std::vector<int64_t>& lost, int64_t count,
                   int64_t from = -1, int64_t to = -2) {
     const physics c = physicsof(l);
@@ -138,7 +158,12 @@ inline void cells(const latticedef& l, std::vector<particle>& beam, std::vector<
                 break;
             }
             if (n == count) break;
-            for (const cellstep& s : steps) step(c, l, p, elementat(l, s.position), s.h);
+            const size_t turncell = static_cast<size_t>(n % l.cellsperturn);
+            for (const cellstep& s : steps) {
+                const size_t instance = turncell * l.sequence.size() + s.position;
+                step(c, l, p, elementat(l, s.position), s.h,
+                     l.errors.empty() ? magneterror{} : l.errors[instance]);
+            }
             if (from <= n && n <= to) accelerate(c, p);
         }
     }

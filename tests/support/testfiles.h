@@ -66,6 +66,12 @@ inline void writebytes(const std::filesystem::path& path, const std::vector<uint
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+// Writes the text as the file's whole contents.
+inline void writetext(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
 // A test with a fresh directory of its own in `dir`, named after the test and removed afterwards.
 class tempdirtest : public ::testing::Test {
   protected:

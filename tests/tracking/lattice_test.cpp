@@ -85,7 +85,7 @@ TEST(LatticeFile, TheDemoFileIsTheCompiledInCell) {
 }
 
 TEST(LatticeFile, EveryShippedLatticeReads) {
-    for (const char* name : {"fodo-dkd-fine.toml", "vffag-ring.toml"}) {
+    for (const char* name : {"fodo-dkd-fine.toml", "vffag-ring.toml", "vffag-ring-errors.toml"}) {
         latticedef l;
         std::string error;
         EXPECT_TRUE(readlatticefile(lattices + name, &l, &error)) << error;
@@ -181,6 +181,20 @@ TEST(LatticeFile, EveryBadFileGetsOneLineNamingFileKeyAndFault) {
                 "[elements.M4]\nkind = \"magnet\"\nlength = 0.314\nfield = 1\nindex = 1"),
          "elements", "more than 8"},
         {edited("sequence = [\"F\", \"O\", \"D\", \"O\"]\n", ""), "sequence", "missing"},
+        // Rings and their errors.
+        {edited("", "cells_per_turn = 0"), "cells_per_turn", "whole number of cells from 1"},
+        {edited("", "cells_per_turn = 2.5"), "cells_per_turn", "whole number of cells from 1"},
+        {edited("", "cells_per_turn = 30000\nerrors = { field_rms = 1e-3 }"), "cells_per_turn",
+         "magnet instances"},
+        {edited("", "errors = 3"), "errors", "table file's name"},
+        {edited("", "errors = { tilt_rms = 1 }"), "errors.tilt_rms", "unknown key"},
+        {edited("", "errors = { field_rms = -1e-3 }"), "errors.field_rms", "0 or more"},
+        {edited("", "errors = { field_rms = 0.5 }"), "errors.field_rms", "below 1"},
+        {edited("", "errors = { offset_rms = \"1 mm\", dx_rms = \"1 mm\" }"), "errors.offset_rms",
+         "exclude each other"},
+        {edited("", "errors = { roll_rms = \"1 T\" }"), "errors.roll_rms", "an angle"},
+        {edited("", "errors = { truncate = 0 }"), "errors.truncate", "sigmas or more"},
+        {edited("", "errors = { seed = -1 }"), "errors.seed", "0 or more"},
         {"name = \"unclosed\n", "", "not TOML"},
         {"[elements\n", "", "not TOML"},
         {"\x01\xff", "", "not TOML"},
