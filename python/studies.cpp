@@ -419,6 +419,30 @@ py::dict optics(const py::object& energies, const py::object& math, const py::ob
     for (int a = 0; a < 4; ++a)
         for (int b = 0; b < 4; ++b)
             result[("w" + std::to_string(a + 1) + std::to_string(b + 1)).c_str()] = column(w[4 * a + b]);
+    // A ring's columns, as voxda-optics adds them: the tunes per turn and the largest closed-orbit
+    // distortion in x and y with its cell.
+    if (request.lattice.cellsperturn > 1) {
+        std::vector<double> turn1(n, nan), turn2(n, nan), codx(n, nan), cody(n, nan);
+        std::vector<int64_t> codxcell(n, -1), codycell(n, -1);
+        for (size_t i = 0; i < n; ++i) {
+            const opticsrow& r = rows[i];
+            if (!r.found) continue;
+            if (r.stable) {
+                turn1[i] = r.turntune1;
+                turn2[i] = r.turntune2;
+            }
+            codx[i] = r.codx;
+            cody[i] = r.cody;
+            codxcell[i] = r.codxcell;
+            codycell[i] = r.codycell;
+        }
+        result["turn_tune1"] = column(turn1);
+        result["turn_tune2"] = column(turn2);
+        result["cod_x_max_m"] = column(codx);
+        result["cod_x_cell"] = column(codxcell);
+        result["cod_y_max_m"] = column(cody);
+        result["cod_y_cell"] = column(codycell);
+    }
     return result;
 }
 

@@ -93,3 +93,15 @@ def test_seeds_give_voxda_das_numbers_over_seeds(tmp_path):
                 assert (np.isnan(value) and field == "") or float(field) == value, (name, column, i)
     with pytest.raises(ValueError, match="generator"):
         voxda.da_scan(cells=1, lattice=RING, seeds=(1, 2))
+
+
+def test_a_rings_optics_give_voxda_optics_ring_columns():
+    ring = str(LATTICES / "vffag-ring-errors.toml")
+    lines = run([program("voxda-optics"), "--lattice", ring, "--energy", "5:7:3", "--quiet"]).splitlines()
+    columns = lines[0].split(",")
+    assert columns[-6:] == ["turn_tune1", "turn_tune2", "cod_x_max_m", "cod_x_cell", "cod_y_max_m", "cod_y_cell"]
+    optics = voxda.optics([5, 6, 7], lattice=ring)
+    for i, line in enumerate(lines[1:]):
+        for column, field in zip(columns[-6:], line.split(",")[-6:]):
+            assert float(field) == optics[column][i], (column, i)
+    assert optics["cod_x_max_m"][1] > 1e-3  # the errors distort the orbit
