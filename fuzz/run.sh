@@ -40,7 +40,9 @@ runone() {  # target
   largest=$(find "$root/fuzz/corpus/$t" -type f -printf '%s\n' | sort -n | tail -1)
   if [ "${largest:-0}" -gt "$maxlen" ]; then maxlen=$largest; fi
   # Leak detection is on; the per-input time limit catches hangs.
+  # Other projects' leaks (fontconfig's caches behind cairo's text) are named in tests/lsan.supp.
   if ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    LSAN_OPTIONS=suppressions="$root/tests/lsan.supp":print_suppressions=0 \
     "$build/fuzz_$t" -max_total_time="$seconds" -runs="$runs" -timeout="$timeout" -rss_limit_mb=2560 -max_len="$maxlen" \
     -print_final_stats=1 -artifact_prefix="$build/findings/$t-" \
     "$build/corpus/$t" "$root/fuzz/corpus/$t" >"$build/logs/$t.log" 2>&1; then
