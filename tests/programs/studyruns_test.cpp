@@ -72,6 +72,9 @@ started startda(const testtempdir& dir, std::vector<std::string> args, int ranks
             if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
             const rlimit none{0, 0};
             if (setrlimit(RLIMIT_NPROC, &none) != 0) _exit(126);
+            // LeakSanitizer checks at exit from a thread of its own, which this limit refuses too.
+            const char* asan = getenv("ASAN_OPTIONS");
+            setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
         }
         std::vector<char*> argv;
         for (std::string& a : all) argv.push_back(a.data());
@@ -313,9 +316,8 @@ TEST(StudyCheckpoints, ALinkedCheckpointIsFollowedAndStaleTemporariesGo) {
                    {'x'});
     // A scan of some seconds, stopped after half a second and resumed to its end.
     const std::vector<std::string> args = {
-        "--amplitude", "1mm:10mm:4", "--angles", "0:90:2", "--cells",       sanitized ? "30000" : "300000",
-        "--threads",   "1",          "--quiet",  "-o",     dir.file("out"), "--checkpoint",
-        dir.file("ck")};
+        "--amplitude", "1mm:10mm:4", "--angles", "0:90:2",        "--cells",      "300000",      "--threads",
+        "1",           "--quiet",    "-o",       dir.file("out"), "--checkpoint", dir.file("ck")};
     started s = startda(dir, args);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     kill(s.pid, SIGTERM);

@@ -362,7 +362,8 @@ TEST(VoxdaDa, ACheckpointResumedAfterAKillGivesTheSameFiles) {
     std::this_thread::sleep_for(std::chrono::milliseconds(sanitized ? 600 : 150));
     kill(pid, SIGTERM);
     waitpid(pid, &status, 0);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 143) {
+    // A run that ends its scan before the signal completes its files and removes the checkpoint.
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 143 && std::filesystem::exists(checkpoint)) {
         std::string later = readtext(checkpoint);
         EXPECT_GE(lostcolumn(later.substr(later.find('\n', later.find('\n') + 1) + 1)).size(), savedrows);
     }
