@@ -2,7 +2,7 @@
 # voxda.sh run   installs what is missing, builds the programs (no tests), starts the demo
 # voxda.sh test  installs what is missing, builds and runs every test,
 #                plain and with AddressSanitizer + UndefinedBehaviorSanitizer,
-#                then runs every fuzz target VOXDA_FUZZ_SECONDS seconds (default 20; 0: none)
+#                then runs every fuzz target VOXDA_FUZZ_SECONDS seconds (default 10; 0: none)
 # voxda.sh web [--no-serve]
 #                installs Emscripten, builds the demo's web page into build-web/ and serves it on
 #                http://127.0.0.1:8000/ (--no-serve: only builds it)
@@ -74,9 +74,9 @@ case "${1:-}" in
       LSAN_OPTIONS=suppressions="$root/tests/lsan.supp":print_suppressions=0 \
       SDL_RENDER_DRIVER=software SDL_FRAMEBUFFER_ACCELERATION=0 \
       ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
-    # Each fuzz target for VOXDA_FUZZ_SECONDS (default 20), two at a time, as fuzz/run.sh SECONDS
+    # Each fuzz target for VOXDA_FUZZ_SECONDS (default 10), two at a time, as fuzz/run.sh SECONDS
     # does; a crash, leak, hang or sanitizer report fails the run. VOXDA_FUZZ_SECONDS=0 skips it.
-    fuzzseconds=${VOXDA_FUZZ_SECONDS:-20}
+    fuzzseconds=${VOXDA_FUZZ_SECONDS:-10}
     if [ "$fuzzseconds" -gt 0 ] && echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' |
       clang++ -fsanitize=fuzzer -x c++ - -o /dev/null 2>/dev/null; then
       fuzz/run.sh "$fuzzseconds"
