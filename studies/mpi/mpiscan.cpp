@@ -10,6 +10,23 @@
 #include <thread>
 #include <vector>
 
+// Open MPI and its plugins are built without frame pointers, so AddressSanitizer's quick stack
+// walk at each allocation stops in them and the leak check at exit cannot tell what MPI_Init left
+// behind (MPI_Finalize frees little of it) from a leak of ours. The full walk reaches MPI's own
+// frames, which the test run's suppressions name. The runtime asks for these options before it
+// reads ASAN_OPTIONS; every program that runs over MPI links this file. GCC says it sanitizes with
+// __SANITIZE_ADDRESS__, clang (before version 17) only through __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define VOXDA_MPI_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VOXDA_MPI_SANITIZED 1
+#endif
+#endif
+#ifdef VOXDA_MPI_SANITIZED
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+#endif
+
 namespace {
 
 // Between meetings: a signal sent to every process (mpirun passes one on, then kills the processes

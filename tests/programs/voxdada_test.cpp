@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tracking/beam.h"
+#include "tests/support/sanitizer.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/testprocess.h"
 #include "tests/support/testpython.h"
@@ -26,12 +27,6 @@
 #include "util/quantities.h"
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool sanitized = true;  // every cell costs ten times as much: shorter scans
-#else
-constexpr bool sanitized = false;
-#endif
 
 const char* const outputs[] = {".csv", "-da.csv",  "-da-summary.csv", "-fit.csv",     ".png",
                                ".svg", "-fit.png", "-fit.svg",        "-lattice.toml"};
@@ -161,10 +156,15 @@ TEST(VoxdaDa, FilesAreTheSameForOneAndTwoMpiProcesses) {
                          common + " -o " + shellquoted(dir.file("two")) + " >/dev/null 2>" +
                          shellquoted(dir.file("two.err")));
     ASSERT_EQ(two, 0);
-    // The first process speaks for both: one closing line in the log.
+    // The first process speaks for both: one closing line in the log. (Under the sanitizers the
+    // runtime's symbolizer may add a line of its own about a mapped file.)
     const std::string said = readtext(dir.file("two.err"));
-    EXPECT_EQ(said.rfind("voxda-da: wrote ", 0), 0u) << said;
-    EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
+    std::vector<std::string> ours;
+    std::stringstream lines(said);
+    for (std::string line; std::getline(lines, line);)
+        if (!sanitized || line.rfind("LLVMSymbolizer: ", 0) != 0) ours.push_back(line);
+    ASSERT_EQ(ours.size(), 1u) << said;
+    EXPECT_EQ(ours[0].rfind("voxda-da: wrote ", 0), 0u) << said;
     for (const char* suffix : outputs) {
         std::vector<uint8_t> a = readbytes(dir.file("one") + suffix);
         EXPECT_FALSE(a.empty()) << suffix;

@@ -1,0 +1,17 @@
+// Whether the tests run under AddressSanitizer: every cell then costs about ten times as much, and
+// the runtime reserves far more address space than a memory limit allows. GCC says so with
+// __SANITIZE_ADDRESS__, clang (before version 17) only through __has_feature.
+#pragma once
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VOXDA_TESTS_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VOXDA_TESTS_SANITIZED 1
+#endif
+#endif
+#ifndef VOXDA_TESTS_SANITIZED
+#define VOXDA_TESTS_SANITIZED 0
+#endif
+
+inline constexpr bool sanitized = VOXDA_TESTS_SANITIZED;
