@@ -195,8 +195,9 @@ inline void seedscan(const daoptions& options, const dasettings& base, const dat
         dasettings settings = base;
         settings.lattice = withseed(base.lattice, static_cast<uint64_t>(seed));
         datable table = grid;
-        const std::string parameters = scanparameters(table, settings);
         const std::string saved = checkpointfile.empty() ? "" : seedcheckpoint(checkpointfile, seed);
+        // The parameters print every row: for the checkpoints alone.
+        const std::string parameters = saved.empty() ? "" : scanparameters(table, settings);
         std::vector<savedrow> resume;
         bool resuming = false;
         std::string error;
@@ -467,8 +468,9 @@ inline int runda(int argc, char** argv, const dahooks& hooks) {
                     }
                 }
 
-                // A checkpoint of this very scan resumes it (over seeds, each seed's its own).
-                parameters = scanparameters(table, settings);
+                // A checkpoint of this very scan resumes it (over seeds, each seed's its own). The
+                // parameters print every row: for the checkpoints alone.
+                if (!checkpointfile.empty()) parameters = scanparameters(table, settings);
                 if (!options.seeds && !checkpointfile.empty() &&
                     access(outputtarget(checkpointfile).c_str(), F_OK) == 0) {
                     std::string saved;
