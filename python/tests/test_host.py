@@ -101,6 +101,55 @@ def test_a_child_forked_during_a_long_call_scans():
         running.join()
 
 
+def wait_for_child(pid, seconds):
+    """The child's exit status, or a failed test when it is still running after the seconds."""
+    deadline = time.monotonic() + seconds
+    while True:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            return status
+        if time.monotonic() > deadline:
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+            pytest.fail("the forked child hung")
+        time.sleep(0.01)
+
+
+def test_a_tracker_made_before_a_fork_steps_frames_in_the_child():
+    """A Tracker keeps its engine and lock for its life: a fork while another thread stepped it
+    once left the child a lock held by a thread it does not have, and its first frame hung."""
+    tracker = voxda.Tracker(voxda.make_beam()[:2000], threads=2)
+    stop = threading.Event()
+
+    def step():
+        while not stop.is_set():
+            tracker.advance()
+
+    stepping = threading.Thread(target=step)
+    stepping.start()
+    try:
+        for _ in range(8):
+            time.sleep(0.005)
+            pid = os.fork()
+            if pid == 0:
+                # The beam the fork copied, stepped here and by a tracker made in the child.
+                same = False
+                try:
+                    start, distance = tracker.particles, tracker.distance
+                    tracker.advance()
+                    fresh = voxda.Tracker(start, threads=2)
+                    fresh.distance = distance
+                    fresh.advance()
+                    same = len(tracker) > 0 and np.array_equal(tracker.particles, fresh.particles)
+                finally:
+                    os._exit(0 if same else 3)
+            status = wait_for_child(pid, 30)
+            assert os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0
+    finally:
+        stop.set()
+        stepping.join()
+
+
 @pytest.mark.parametrize("call", ["voxda.track(voxda.make_beam(), 100000)", "voxda.da_scan(cells=10**6)"],
                          ids=["track", "da_scan"])
 def test_the_interpreter_exits_cleanly_while_a_daemon_thread_runs_a_long_call(call):
