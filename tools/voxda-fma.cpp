@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
         if (!dacentre(scan, &centre)) throw ending{2, noorbitmessage(scan, "--")};
         fmaresult result;
         if (options.particlefile.empty()) {
-            result.table = requestgrid(scan, centre, beam);
+            result.table = requestgrid(scan, centre, beam, &stoprequest);
         } else {
             std::string text;
             if (!readinputfile(options.particlefile, "a particle file", usablememory() / 2, &text, &error,
