@@ -3,6 +3,7 @@ import os
 import signal
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import _thread
@@ -148,6 +149,42 @@ def test_a_tracker_made_before_a_fork_steps_frames_in_the_child():
     finally:
         stop.set()
         stepping.join()
+
+
+def test_track_under_a_process_limit_raises_or_tracks_never_hangs():
+    """A hundred threads asked for where the system allows none (a limit of processes, which binds
+    a user other than root): a clear RuntimeError or the serial result. The pool's constructor
+    once waited for ever for threads that never started."""
+    if os.getuid() != 0:
+        pytest.skip("dropping to another user needs root")
+    import resource
+
+    code = (
+        "import numpy as np, voxda\n"
+        "beam = voxda.make_beam()[:300]\n"
+        "try:\n"
+        "    final, lost = voxda.track(beam, 20, threads=100)\n"
+        "except RuntimeError as error:\n"
+        "    print('raised', error)\n"
+        "else:\n"
+        "    np.save('got.npy', np.column_stack([final, lost]))\n"
+    )
+
+    def limited():
+        os.setgid(65534)
+        os.setuid(65534)
+        resource.setrlimit(resource.RLIMIT_NPROC, (0, 0))
+
+    with tempfile.TemporaryDirectory() as folder:
+        os.chmod(folder, 0o777)
+        done = subprocess.run([sys.executable, "-c", code], preexec_fn=limited, cwd=folder,
+                              capture_output=True, text=True, timeout=60)
+        assert done.returncode == 0, done.stderr
+        if done.stdout.startswith("raised"):
+            assert "cannot start a thread" in done.stdout and "limit on processes" in done.stdout, done.stdout
+        else:
+            final, lost = voxda.track(voxda.make_beam()[:300], 20, threads=1)
+            assert np.array_equal(np.load(os.path.join(folder, "got.npy")), np.column_stack([final, lost]))
 
 
 @pytest.mark.parametrize("call", ["voxda.track(voxda.make_beam(), 100000)", "voxda.da_scan(cells=10**6)"],
