@@ -37,10 +37,12 @@ void checktrackwork(const py::handle& particles, int64_t cells) {
                               std::to_string(cells) +
                               " cells are more particle-cells than a 64-bit count holds");
     const uint64_t need = saturatedproduct(n, sizeof(particle) + sizeof(int64_t));
-    if (need > usablememory()) {
+    if (const uint64_t usable = usablememory(); need > usable) {
+        std::string needtext, usabletext;
+        memorytexts(need, usable, &needtext, &usabletext);
         PyErr_SetString(PyExc_MemoryError,
-                        ("particles: " + std::to_string(n) + " particles need " + memorytext(need) +
-                         ", more than the " + memorytext(usablememory()) + " this process may use")
+                        ("particles: " + std::to_string(n) + " particles need " + needtext +
+                         ", more than the " + usabletext + " this process may use")
                             .c_str());
         throw py::error_already_set();
     }

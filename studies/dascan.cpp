@@ -185,8 +185,10 @@ std::string checkdamemory(uint64_t rows, uint64_t angles, const dasettings& sett
                           uint64_t limit, const std::string& where) {
     const uint64_t need = dascanmemory(rows, angles, settings, textbytes);
     if (need <= limit) return "";
-    return "a scan of " + std::to_string(rows) + " particles needs about " + memorytext(need) +
-           ", more than the " + memorytext(limit) + " " + where + " gives it; scan fewer particles";
+    std::string needtext, limittext;
+    memorytexts(need, limit, &needtext, &limittext);
+    return "a scan of " + std::to_string(rows) + " particles needs about " + needtext + ", more than the " +
+           limittext + " " + where + " gives it; scan fewer particles";
 }
 
 // One thread: the orbit is found a particle (or a matrix's eight) at a time.
