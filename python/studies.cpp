@@ -290,7 +290,14 @@ py::dict dascan(const py::object& particles, const py::object& amplitude, const 
         // A beam is no grid: its survival against cells, as voxda-da's PREFIX-survival.csv.
         std::vector<int64_t> survcells, surviving;
         std::vector<double> fraction, lower, upper;
-        for (const survivalrow& r : beamsurvival(table, settings.run.cells, centre)) {
+        // Amplitudes in the optics of the closed orbit; none when it has no normal modes.
+        normalbeam optics;
+        {
+            py::gil_scoped_release release;
+            std::string why;
+            if (!requestbeam(request, &optics, &why)) optics = normalbeam{};
+        }
+        for (const survivalrow& r : beamsurvival(table, settings.run.cells, optics)) {
             survcells.push_back(r.cells);
             surviving.push_back(r.surviving);
             fraction.push_back(r.tracked ? static_cast<double>(r.surviving) / static_cast<double>(r.tracked)

@@ -482,19 +482,20 @@ std::vector<int64_t> survivalcells(int64_t cells) {
     return counts;
 }
 
-std::vector<survivalrow> beamsurvival(const datable& table, int64_t cells, const particle& centre) {
+std::vector<survivalrow> beamsurvival(const datable& table, int64_t cells, const normalbeam& optics) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    // Amplitudes about the centre hold for particles at its energy alone: others have orbits of
-    // their own.
-    bool measured = true;
-    for (const particle& p : table.initial) measured = measured && p.energy == centre.energy;
+    // Actions about the orbit hold for particles at its energy alone: others have orbits of their own.
+    bool measured = optics.known;
+    for (const particle& p : table.initial) measured = measured && p.energy == optics.orbit.energy;
     std::vector<std::pair<double, size_t>> byamplitude;  // r, row; in increasing r
     if (measured) {
+        const normalform& f = optics.form;
+        const double beta[2] = {std::max(f.betax[0], f.betay[0]), std::max(f.betax[1], f.betay[1])};  // m
+        byamplitude.reserve(table.size());
         for (size_t i = 0; i < table.size(); ++i) {
-            const particle& p = table.initial[i];
-            const double b = beamamplitudebeta, dx = p.x - centre.x, dxp = b * (p.xp - centre.xp),
-                         dy = p.y - centre.y, dyp = b * (p.yp - centre.yp);
-            const double r = std::sqrt(dx * dx + dxp * dxp + dy * dy + dyp * dyp);
+            double j[2];  // m rad
+            actionsof(optics, table.initial[i], j);
+            const double r = std::sqrt(2 * j[0] * beta[0] + 2 * j[1] * beta[1]);
             // A particle with a coordinate that is not a number has no amplitude.
             if (!std::isnan(r)) byamplitude.push_back({r, i});
         }

@@ -584,8 +584,10 @@ inline int runda(int argc, char** argv, const dahooks& hooks) {
             ++next;
             // A beam from a file is no grid: its summary is its survival against cells.
             if (beam) {
-                appendoutput(&outputs, names[next++],
-                             survivalcsv(beamsurvival(table, cells, settings.centre)));
+                // Amplitudes in the optics of the closed orbit; none when it has no normal modes.
+                normalbeam optics = sigmabeam;
+                if (!optics.known && !requestbeam(request, &optics, &why)) optics = normalbeam{};
+                appendoutput(&outputs, names[next++], survivalcsv(beamsurvival(table, cells, optics)));
             } else {
                 appendoutput(&outputs, names[next++],
                              aperturecsv(table, cells, request.sigmas ? &sigmabeam : nullptr));

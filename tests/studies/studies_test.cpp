@@ -9,6 +9,7 @@
 
 #include "studies/checkpoint.h"
 #include "studies/dascan.h"
+#include "studies/normalform.h"
 #include "studies/optics.h"
 #include "tracking/latticefile.h"
 #include "tracking/options.h"
@@ -80,6 +81,80 @@ TEST(ApertureTable, BoundsPerAngleFollowTheFirstLossAndNeverGrowWithCells) {
     EXPECT_NE(summary.find(expect10), std::string::npos) << summary;
     EXPECT_EQ(reportedcells(1000), (std::vector<int64_t>{1, 10, 100, 1000}));
     EXPECT_EQ(reportedcells(250), (std::vector<int64_t>{1, 10, 100, 250}));
+}
+
+TEST(BeamSurvival, TheApertureIsTheLargestCourantSnyderAmplitudeBelowTheFirstLoss) {
+    // An uncoupled cell, each plane a rotation in Courant and Snyder's form with its own beta and
+    // alpha: a particle's amplitude is sqrt(eps_x beta_x + eps_y beta_y), eps its invariant
+    // gamma u^2 + 2 alpha u u' + beta u'^2 in each plane about the orbit.
+    const double pi = 3.141592653589793;
+    const double beta[2] = {12, 5}, alpha[2] = {-1.5, 0.7}, mu[2] = {2 * pi * 0.23, 2 * pi * 0.31};
+    double m[4][4] = {};
+    for (int k = 0; k < 2; ++k) {
+        const double c = std::cos(mu[k]), s = std::sin(mu[k]), gamma = (1 + alpha[k] * alpha[k]) / beta[k];
+        m[2 * k][2 * k] = c + alpha[k] * s;
+        m[2 * k][2 * k + 1] = beta[k] * s;
+        m[2 * k + 1][2 * k] = -gamma * s;
+        m[2 * k + 1][2 * k + 1] = c - alpha[k] * s;
+    }
+    normalbeam optics;
+    std::string error;
+    ASSERT_TRUE(computenormalform(m, &optics.form, &error)) << error;
+    optics.known = true;
+    optics.orbit = particle{1e-3, 2e-4, -5e-4, 1e-4, 800};
+    auto amplitude = [&](const particle& p) {
+        const double u[2] = {p.x - optics.orbit.x, p.y - optics.orbit.y},
+                     up[2] = {p.xp - optics.orbit.xp, p.yp - optics.orbit.yp};
+        double r2 = 0;
+        for (int k = 0; k < 2; ++k) {
+            const double gamma = (1 + alpha[k] * alpha[k]) / beta[k];
+            r2 += (gamma * u[k] * u[k] + 2 * alpha[k] * u[k] * up[k] + beta[k] * up[k] * up[k]) * beta[k];
+        }
+        return std::sqrt(r2);
+    };
+    // Particles in x, in y and in both; (index, lost after cells).
+    datable t;
+    const double offsets[][4] = {{4e-3, 0, 0, 0},        {0, 1e-3, 0, 0},    {0, 0, 6e-3, -1e-3},
+                                 {2e-3, -5e-4, 3e-3, 0}, {9e-3, 1e-3, 0, 0}, {0, 0, 1.2e-2, 0},
+                                 {1e-2, 0, 1e-2, 0},     {0, 3e-3, 0, 2e-3}, {3e-3, 0, 3e-3, 0},
+                                 {0, 0, 2e-3, 2e-4}};
+    for (const auto& d : offsets)
+        t.addabout(particle{optics.orbit.x + d[0], optics.orbit.xp + d[1], optics.orbit.y + d[2],
+                            optics.orbit.yp + d[3], 800},
+                   optics.orbit);
+    const int64_t lost[] = {survived, survived, 40, survived, 7, 2, survived, 1, survived, survived};
+    for (size_t i = 0; i < t.size(); ++i) t.lost[i] = lost[i];
+
+    const std::vector<survivalrow> rows = beamsurvival(t, 100, optics);
+    ASSERT_EQ(rows.size(), survivalcells(100).size());
+    for (const survivalrow& row : rows) {
+        // The oracle: the smallest amplitude lost by then, and the largest one below it.
+        double upper = INFINITY, lower = 0;
+        int64_t surviving = 0;
+        for (size_t i = 0; i < t.size(); ++i) {
+            const bool in = lost[i] == survived || lost[i] > row.cells;
+            surviving += in;
+            if (!in) upper = std::min(upper, amplitude(t.initial[i]));
+        }
+        for (size_t i = 0; i < t.size(); ++i)
+            if (amplitude(t.initial[i]) < upper) lower = std::max(lower, amplitude(t.initial[i]));
+        EXPECT_EQ(row.tracked, 10);
+        EXPECT_EQ(row.surviving, surviving) << row.cells;
+        EXPECT_NEAR(row.lower, lower, 1e-12 * upper) << row.cells;
+        EXPECT_NEAR(row.upper, upper, 1e-12 * upper) << row.cells;
+    }
+    // A particle off the orbit's energy has an orbit of its own, and optics not known give nothing:
+    // no amplitudes then, the survival still.
+    datable off = t;
+    off.initial[3].energy = 801;
+    for (const auto& [table, beam] : {std::pair{off, optics}, std::pair{t, normalbeam{}}}) {
+        const std::vector<survivalrow> unmeasured = beamsurvival(table, 100, beam);
+        ASSERT_EQ(unmeasured.size(), rows.size());
+        for (size_t k = 0; k < rows.size(); ++k) {
+            EXPECT_TRUE(std::isnan(unmeasured[k].lower) && std::isnan(unmeasured[k].upper)) << rows[k].cells;
+            EXPECT_EQ(unmeasured[k].surviving, rows[k].surviving) << rows[k].cells;
+        }
+    }
 }
 
 // A tracker standing in for the physics: a row is lost at cell 3 beyond an edge that depends on
