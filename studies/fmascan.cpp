@@ -119,6 +119,7 @@ bool runfma(const fmarequest& request, const normalbeam& beam, fmaresult* result
 void fitfmadetuning(const normalbeam& beam, fmaresult* result) {
     const datable& table = result->table;
     struct point {
+        size_t row;
         double j1, j2, nu1, nu2;
     };
     std::vector<point> regular;
@@ -133,7 +134,7 @@ void fitfmadetuning(const normalbeam& beam, fmaresult* result) {
             continue;
         double j[2];
         actionsof(beam, table.initial[i], j);
-        regular.push_back({j[0], j[1], v[0], v[1]});
+        regular.push_back({i, j[0], j[1], v[0], v[1]});
     }
     // The smaller half of the actions (in units of the emittances), where the detuning is linear.
     auto size = [&](const point& p) { return p.j1 / beam.emittance[0] + p.j2 / beam.emittance[1]; };
@@ -141,12 +142,15 @@ void fitfmadetuning(const normalbeam& beam, fmaresult* result) {
                      [&](const point& a, const point& b) { return size(a) < size(b); });
     regular.resize((regular.size() + 1) / 2);
     std::vector<double> j1, j2, nu1, nu2;
+    result->fitrows.clear();
     for (const point& p : regular) {
+        result->fitrows.push_back(p.row);
         j1.push_back(p.j1);
         j2.push_back(p.j2);
         nu1.push_back(p.nu1);
         nu2.push_back(p.nu2);
     }
+    std::sort(result->fitrows.begin(), result->fitrows.end());
     result->fitted = fitdetuning(j1, j2, nu1, nu2, &result->fit, &result->fitnote);
     if (!result->fitted) result->fitnote = "no detuning fit: " + result->fitnote;
 }

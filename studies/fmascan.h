@@ -51,8 +51,9 @@ datable requestgrid(const darequest& request, const particle& centre, const norm
 // The frequency map's columns after the table's: tune1 ... reversibility_error (indicatornames).
 struct fmaresult {
     datable table;
-    std::vector<double> values;  // fmacolumns per row
-    bool fitted = false;         // the detuning could be fitted
+    std::vector<double> values;   // fmacolumns per row
+    bool fitted = false;          // the detuning could be fitted
+    std::vector<size_t> fitrows;  // the rows the detuning fit took, in increasing order
     detuning fit;
     std::string fitnote;  // why not, when not
 };
