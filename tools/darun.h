@@ -26,6 +26,7 @@
 
 #include "studies/checkpoint.h"
 #include "studies/dascan.h"
+#include "studies/fmascan.h"
 #include "studies/plots.h"
 #include "studies/seeds.h"
 #include "tools/daoptions.h"
@@ -616,25 +617,14 @@ inline int runda(int argc, char** argv, const dahooks& hooks) {
             if (options.indicators) {
                 // Each row again, with its tangent vector and back (tracking/tangent.h); the
                 // losses are the scan's own.
-                std::vector<int64_t> lost(table.size());
-                std::vector<double> values(table.size() * 2);
-                indicatorsettings measure;
-                measure.on = true;
+                std::vector<int64_t> lost;
+                std::vector<double> values;
                 cellwatch indicatorwatch;
                 indicatorwatch.stop = &stop;
-                {
-                    engineloan e = borrowengine(settings.engine, settings.lattice);
-                    if (!trackindicators(*e, table.initial.data(), lost.data(), values.data(), table.size(),
-                                         cells, sigmabeam, measure, indicatorwatch))
-                        throw ending{stoppedstatus(), "stopped by " + std::string(darun::signalname(signal)) +
-                                                          " while measuring the indicators; nothing written"};
-                }
-                std::string csv = "index,lost_at_cell,fli,reversibility_error\n";
-                for (size_t i = 0; i < table.size(); ++i)
-                    csv += std::to_string(i) + "," + std::to_string(lost[i]) + "," +
-                           (std::isfinite(values[2 * i]) ? realtext(values[2 * i]) : "") + "," +
-                           (std::isfinite(values[2 * i + 1]) ? realtext(values[2 * i + 1]) : "") + "\n";
-                appendoutput(&outputs, names[next++], csv);
+                if (!scanindicators(table, settings, sigmabeam, indicatorwatch, &lost, &values))
+                    throw ending{stoppedstatus(), "stopped by " + std::string(darun::signalname(signal)) +
+                                                      " while measuring the indicators; nothing written"};
+                appendoutput(&outputs, names[next++], indicatorscsv(lost, values));
             }
             appendoutput(&outputs, names[next++], settings.lattice.source);
             if (settings.lattice.errorsfrom != errorsource::none)
