@@ -228,6 +228,7 @@ inline void seedscan(const daoptions& options, const dasettings& base, const dat
         settings.lattice = withseed(base.lattice, static_cast<uint64_t>(seed));
         datable table = grid;
         const std::string saved = checkpointfile.empty() ? "" : seedcheckpoint(checkpointfile, seed);
+        // The parameters print every row: for the checkpoints alone.
         const std::string parameters = saved.empty() ? "" : scanparameters(table, settings, &stop);
         if (stop.load())
             throw ending{128 + (signal.load() ? signal.load() : 2),
@@ -488,7 +489,8 @@ inline int runda(int argc, char** argv, const dahooks& hooks) {
                     }
                 }
 
-                // A checkpoint of this very scan resumes it (over seeds, each seed's its own).
+                // A checkpoint of this very scan resumes it (over seeds, each seed's its own). The
+                // parameters print every row: for the checkpoints alone.
                 if (!options.seeds && !checkpointfile.empty())
                     parameters = scanparameters(table, settings, &stop);
                 if (stop.load())
