@@ -436,8 +436,9 @@ TEST(ParticleFile, ColumnsInAnyOrderWithOrWithoutEnergy) {
 }
 
 TEST(ParticleFile, BadFilesAreRefusedWithOneLine) {
+    using namespace std::string_literals;
     const struct {
-        const char* text;
+        std::string text;
         const char* message;
     } cases[] = {
         {"", "empty file"},
@@ -448,6 +449,13 @@ TEST(ParticleFile, BadFilesAreRefusedWithOneLine) {
         {"x,xp,y,yp\n0,0,0\n", "line 2: 3 fields"},
         {"x,xp,y,yp\n", "no particles"},
         {"x,xp,y,yp,energy\n0,0,0,0,-5\n", "line 2: energy must be"},
+        // A NUL byte among the first eight makes a beam file of the bytes: text before it is a
+        // damaged CSV file, told as such rather than by the element size it would give.
+        {"x,x\0p,y,yp\n0,0,0,0\n"s,
+         "line 1, column 4: a NUL byte ('x,x\\x00p,y,yp'); a particle file is CSV"},
+        {"0.01\0,0,0,0\n"s, "line 1, column 5: a NUL byte"},
+        {"x\n1\0"s, "line 2, column 2: a NUL byte ('1\\x00')"},
+        {"\x10\0\0\0\x29\0\0\0"s, "element size is 41"},
     };
     for (const auto& c : cases) {
         datable t;
