@@ -74,12 +74,18 @@ void BM_daparticles_besidestracking(benchmark::State& state) {
     const datable tracked = beamtable(100000);
     const std::string file = particlecsv(tracked.initial.data(), tracked.size());
     const bool plots = state.range(0) != 0;
+    normalbeam optics;  // uncoupled, beta 8 m in both planes, about the axis at 800 MeV
+    optics.known = true;
+    optics.orbit.energy = 800;
+    optics.form.w[0][0] = optics.form.w[2][2] = std::sqrt(8.0);
+    optics.form.w[1][1] = optics.form.w[3][3] = 1 / std::sqrt(8.0);
+    optics.form.betax[0] = optics.form.betay[1] = 8;
     for (auto _ : state) {
         datable table;
         std::string error;
         benchmark::DoNotOptimize(readparticlefile(file, 800, particle{}, &table, &error));
         table.lost = tracked.lost;
-        benchmark::DoNotOptimize(survivalcsv(beamsurvival(table, 1000, particle{0, 0, 0, 0, 800})));
+        benchmark::DoNotOptimize(survivalcsv(beamsurvival(table, 1000, optics)));
         benchmark::DoNotOptimize(tablecsv(table));
         if (plots) {
             plotfiles files;

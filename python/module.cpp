@@ -6,12 +6,15 @@
 #include <pybind11/pybind11.h>
 
 #include <cmath>
+#include <exception>
 #include <string>
+#include <system_error>
 
 #include "python/arguments.h"
 #include "python/studies.h"
 #include "python/tracker.h"
 #include "studies/dascan.h"
+#include "studies/longtermda.h"
 #include "studies/optics.h"
 #include "tracking/lattice.h"
 #include "tracking/particle.h"
@@ -70,7 +73,7 @@ Long calls release the GIL and stop with KeyboardInterrupt on Ctrl+C.
   optics(energies)            closed orbit, tunes, dispersion and normal modes per energy
   fma()                       frequency map: tunes, diffusion, FLI and reversibility error
 
-track, da_scan and optics take progress=True: a tqdm bar where tqdm is installed, else
+track, da_scan, optics and fma take progress=True: a tqdm bar where tqdm is installed, else
 a plain line on sys.stderr (on a terminal rewritten every second, otherwise one a
 minute; VOXDA_PROGRESS_SECONDS sets the interval), with the time left.
 
@@ -78,6 +81,18 @@ Constants: CELL_LENGTH (8.85 m, one "FODO" cell), START_DISTANCE (-2.0 m, the
 observation point, 2 m before an F magnet), APERTURE_LIMIT (0.25 m^2, the largest
 x^2 + y^2 inside the aperture).
 )";
+
+    // The system refusing a thread (a limit on processes) says only "Resource temporarily
+    // unavailable": RuntimeError says what was refused and why that may be.
+    py::register_local_exception_translator([](std::exception_ptr raised) {
+        try {
+            if (raised) std::rethrow_exception(raised);
+        } catch (const std::system_error& e) {
+            PyErr_SetString(
+                PyExc_RuntimeError,
+                ("cannot start a thread: " + std::string(e.what()) + " (a limit on processes?)").c_str());
+        }
+    });
 
     m.attr("__version__") = voxdaversion();
     m.attr("CELL_LENGTH") = celllength(lattice);
@@ -190,7 +205,9 @@ progress: show the particles done, the particle-cells per second and the time le
         "da_scan(particles=None, *, amplitude=None, angles=None, energy=None, about=\"" + aboutdefault +
         "\",\n        cells=" + cellsdefault +
         ", math=None, accelerate=None, refine=None, threads=None, lattice=None,\n        progress=False, "
-        "seeds=None)"
+        "seeds=None, emittance=None, indicators=False, fit=False, fit_from=" +
+        std::to_string(defaultfitfrom) +
+        ")"
         "\n--\n\n" +
         R"(The dynamic-aperture scan of voxda-da, with its options and defaults: tracks a polar
 grid of initial conditions (or the given particles) through whole cells from the
@@ -198,7 +215,11 @@ observation point and records for each the cell at which it first left the apert
 
   amplitude  (MIN, MAX, COUNT) of the grid amplitudes; MIN and MAX in metres, or texts
              with units such as "5mm" (default )" +
-        std::string(defaultamplitudes) + R"(, as voxda-da)
+        std::string(defaultamplitudes) + R"(, as voxda-da), or in sigmas of the
+             beam such as ("1sigma", "12sigma", 60): the grid then lies in the
+             normal-mode plane about the closed orbit, its angles there
+  emittance  the rms emittance of both modes, or a pair (m rad; default 1.5e-4), for
+             amplitudes in sigmas
   angles     (FROM, TO, COUNT) of the grid angles, degrees from the x axis
              (default )" +
         std::string(defaultangles) +
@@ -222,6 +243,11 @@ observation point and records for each the cell at which it first left the apert
              seed of the lattice's [errors] generator, from the grid about the perfect
              ring's orbit; the dict then holds "seeds" and "seeds_summary" (the columns
              of PREFIX-seeds.csv and PREFIX-seeds-summary.csv), "centre", "beam_edge_m"
+  indicators True: as voxda-da --indicators, each particle tracked again with its
+             tangent vector and back; the dict then holds "indicators"
+  fit        True: as voxda-da's PREFIX-fit.csv, the DA against cells (ten counts a
+             decade) and its fit D(N) = Dinf + b / (log10 N)^kappa from fit_from
+             cells on, in "fit" (a grid only)
 
 Returns a dict:
 
@@ -235,7 +261,8 @@ Returns a dict:
                10, 100, ... and `cells`), angle_deg, lower_m (the largest amplitude
                below which every particle of the angle survived that many cells),
                upper_m (the smallest lost amplitude, NaN when none was lost), and
-               both as lower_edges, upper_edges in units of beam_edge_m
+               both as lower_edges, upper_edges in units of beam_edge_m; for a grid in
+               sigmas also lower_sigma, upper_sigma
   "summary"    the rows of PREFIX-da-summary.csv, one per count of cells: cells,
                min_lower_m, min_upper_m, min_lower_edges, min_upper_edges,
                mean_lower_m, mean_upper_m, mean_lower_edges, mean_upper_edges (the
@@ -248,6 +275,10 @@ Returns a dict:
                centre (the grid's amplitude for angles on the centre's), lower_m,
                upper_m, lower_edges, upper_edges (NaN where the particles' energies
                differ from the centre's, or there is no bound)
+  "indicators" with indicators=True, the columns of PREFIX-indicators.csv: index,
+               lost_at_cell, fli, reversibility_error (NaN where not defined)
+  "fit"        with fit=True, the rows of PREFIX-fit.csv: quantity (da, dinf, b,
+               kappa, rms, extrapolated), cells, value, low68, high68, low95, high95
   "centre"     the point amplitudes are measured from, (x, xp, y, yp, energy)
   "beam_edge_m" the demo beam's edge radius sqrt(beta epsilon), 34.6 mm
 
@@ -264,7 +295,8 @@ the energy with about="orbit"), KeyboardInterrupt on Ctrl+C.)";
           py::arg("about") = aboutdefault, py::arg("cells") = defaults.settings.run.cells,
           py::arg("math") = py::none(), py::arg("accelerate") = py::none(), py::arg("refine") = py::none(),
           py::arg("threads") = py::none(), py::arg("lattice") = py::none(), py::arg("progress") = false,
-          py::arg("seeds") = py::none(), dascandoc.c_str());
+          py::arg("seeds") = py::none(), py::arg("emittance") = py::none(), py::arg("indicators") = false,
+          py::arg("fit") = false, py::arg("fit_from") = defaultfitfrom, dascandoc.c_str());
 
     m.def("optics", &optics, py::arg("energies"), py::kw_only(), py::arg("math") = py::none(),
           py::arg("threads") = py::none(), py::arg("lattice") = py::none(), py::arg("progress") = false,
@@ -299,9 +331,9 @@ and stable False; an unstable one has NaN tunes and modes.)");
           py::arg("amplitude") = py::none(), py::arg("angles") = py::none(),
           py::arg("emittance") = py::none(), py::arg("energy") = py::none(), py::arg("about") = "orbit",
           py::arg("cells") = 2048, py::arg("window") = 1, py::arg("math") = py::none(),
-          py::arg("threads") = py::none(), py::arg("lattice") = py::none(),
+          py::arg("threads") = py::none(), py::arg("lattice") = py::none(), py::arg("progress") = false,
           R"(fma(particles=None, *, amplitude=None, angles=None, emittance=None, energy=None,
-    about="orbit", cells=2048, window=1, math=None, threads=None, lattice=None)
+    about="orbit", cells=2048, window=1, math=None, threads=None, lattice=None, progress=False)
 --
 
 The frequency map of voxda-fma, with its options and defaults: each initial condition
@@ -318,6 +350,7 @@ the reversibility error.
   particles  instead of the grid, an (N, 5) or (N, 4) array, all at the map's energy
   energy, about, math, threads, lattice   as da_scan's
   cells      2N, even, at least 32;  window: the analysis window's order (1: Hann)
+  progress   show the particles done, the particle-cells per second and the time left
 
 Returns a dict: "particles", the columns of voxda-fma's PREFIX-fma.csv (index, x_m,
 xp_rad, y_m, yp_rad, energy_mev, amplitude_m, angle_deg, lost_at_cell, tune1, tune2,

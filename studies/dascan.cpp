@@ -122,6 +122,13 @@ void datable::add(const particle& p, double a, double theta) {
     lost.push_back(pending);
 }
 
+void datable::reserve(size_t rows) {
+    initial.reserve(rows);
+    amplitude.reserve(rows);
+    angle.reserve(rows);
+    lost.reserve(rows);
+}
+
 void datable::addabout(const particle& p, const particle& centre) {
     double dx = p.x - centre.x, dy = p.y - centre.y;
     add(p, std::hypot(dx, dy), std::atan2(dy, dx) / degree);
@@ -178,8 +185,10 @@ std::string checkdamemory(uint64_t rows, uint64_t angles, const dasettings& sett
                           uint64_t limit, const std::string& where) {
     const uint64_t need = dascanmemory(rows, angles, settings, textbytes);
     if (need <= limit) return "";
-    return "a scan of " + std::to_string(rows) + " particles needs about " + memorytext(need) +
-           ", more than the " + memorytext(limit) + " " + where + " gives it; scan fewer particles";
+    std::string needtext, limittext;
+    memorytexts(need, limit, &needtext, &limittext);
+    return "a scan of " + std::to_string(rows) + " particles needs about " + needtext + ", more than the " +
+           limittext + " " + where + " gives it; scan fewer particles";
 }
 
 // One thread: the orbit is found a particle (or a matrix's eight) at a time.
@@ -207,11 +216,14 @@ particle gridpoint(const particle& centre, double amplitude, double angle) {
     return p;
 }
 
-datable polargrid(const scanrange& amplitudes, const scanrange& angles, const particle& centre) {
+datable polargrid(const scanrange& amplitudes, const scanrange& angles, const particle& centre,
+                  const std::atomic<bool>* stop) {
     datable table;
+    table.reserve(static_cast<size_t>(angles.count) * static_cast<size_t>(amplitudes.count));
     for (int64_t j = 0; j < angles.count; ++j) {
         double theta = angles.at(j);
         for (int64_t i = 0; i < amplitudes.count; ++i) {
+            if (stop && stop->load(std::memory_order_relaxed)) return table;
             double a = amplitudes.at(i);
             table.add(gridpoint(centre, a, theta), a, theta);
         }
@@ -470,19 +482,20 @@ std::vector<int64_t> survivalcells(int64_t cells) {
     return counts;
 }
 
-std::vector<survivalrow> beamsurvival(const datable& table, int64_t cells, const particle& centre) {
+std::vector<survivalrow> beamsurvival(const datable& table, int64_t cells, const normalbeam& optics) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    // Amplitudes about the centre hold for particles at its energy alone: others have orbits of
-    // their own.
-    bool measured = true;
-    for (const particle& p : table.initial) measured = measured && p.energy == centre.energy;
+    // Actions about the orbit hold for particles at its energy alone: others have orbits of their own.
+    bool measured = optics.known;
+    for (const particle& p : table.initial) measured = measured && p.energy == optics.orbit.energy;
     std::vector<std::pair<double, size_t>> byamplitude;  // r, row; in increasing r
     if (measured) {
+        const normalform& f = optics.form;
+        const double beta[2] = {std::max(f.betax[0], f.betay[0]), std::max(f.betax[1], f.betay[1])};  // m
+        byamplitude.reserve(table.size());
         for (size_t i = 0; i < table.size(); ++i) {
-            const particle& p = table.initial[i];
-            const double b = beamamplitudebeta, dx = p.x - centre.x, dxp = b * (p.xp - centre.xp),
-                         dy = p.y - centre.y, dyp = b * (p.yp - centre.yp);
-            const double r = std::sqrt(dx * dx + dxp * dxp + dy * dy + dyp * dyp);
+            double j[2];  // m rad
+            actionsof(optics, table.initial[i], j);
+            const double r = std::sqrt(2 * j[0] * beta[0] + 2 * j[1] * beta[1]);
             // A particle with a coordinate that is not a number has no amplitude.
             if (!std::isnan(r)) byamplitude.push_back({r, i});
         }

@@ -34,6 +34,9 @@ struct datable {
     std::vector<int64_t> lost;      // cells travelled at the first failed check, survived or pending
     size_t size() const { return initial.size(); }
     void add(const particle& p, double amplitude, double angle);
+    // Room for this many rows at once: a grid of 10^7 rows grown by doubling spends seconds
+    // copying, deaf to a stop.
+    void reserve(size_t rows);
     // Adds p with its amplitude and angle measured from (centre.x, centre.y).
     void addabout(const particle& p, const particle& centre);
 };
@@ -99,8 +102,10 @@ std::string noorbitmessage(const darequest& request, const char* dashes);
 // The point at amplitude a (m) and angle (degrees) from the centre; the angles and energy are the
 // centre's.
 particle gridpoint(const particle& centre, double amplitude, double angle);
-// Rows of a polar grid, angle-major, each at gridpoint(centre, amplitude, angle).
-datable polargrid(const scanrange& amplitudes, const scanrange& angles, const particle& centre);
+// Rows of a polar grid, angle-major, each at gridpoint(centre, amplitude, angle); only the rows
+// made so far once `stop` is set (a grid of 10^7 rows takes seconds).
+datable polargrid(const scanrange& amplitudes, const scanrange& angles, const particle& centre,
+                  const std::atomic<bool>* stop = nullptr);
 
 // Rows from a particle file's bytes, a beam file or CSV (tracking/particlefile.h; a CSV without an
 // energy column takes defaultenergy); amplitude and angle are measured from the centre. False with
@@ -232,12 +237,12 @@ std::string aperturecsv(const datable& table, int64_t cells, const normalbeam* s
 // number (an empty field: no bound).
 std::string aperturesummarycsv(const datable& table, int64_t cells);
 
-// The demo beam's beta, m: the scale of a beam particle's amplitude in phase space.
-constexpr double beamamplitudebeta = 8.0;
-// A beam's survival after a count of cells, and (when amplitudes can be measured: every particle
-// at the centre's energy) its dynamic aperture in the amplitude r = sqrt(dx^2 + (b dx')^2 + dy^2 +
-// (b dy')^2) about the centre, b = beamamplitudebeta: r is the grid's amplitude for x' and y' on
-// the centre's, and the demo beam fills r <= beamedge().
+// A beam's survival after a count of cells, and (when amplitudes can be measured: the closed
+// orbit has normal modes, and every particle is at its energy) its dynamic aperture in the amplitude
+// r = sqrt(2 J_1 beta_1 + 2 J_2 beta_2) about the closed orbit, J_k the particle's action in mode k
+// and beta_k the mode's beta at the observation point in its own plane (studies/normalform.h): the
+// largest excursion of a particle in one mode, and for uncoupled motion sqrt(x^2 + (alpha x +
+// beta x')^2) in x, the grid's amplitude for a particle at the top of its ellipse.
 struct survivalrow {
     int64_t cells;
     int64_t surviving, tracked;  // particles inside after the cells, of those tracked
@@ -245,7 +250,9 @@ struct survivalrow {
 };
 // Ten counts of cells per decade, from 1 to cells (the counts of loss a curve needs).
 std::vector<int64_t> survivalcells(int64_t cells);
-std::vector<survivalrow> beamsurvival(const datable& table, int64_t cells, const particle& centre);
+// The beam's `optics` are those of the closed orbit at the scan's energy (studies/fmascan.h's
+// requestbeam); not known: no amplitudes.
+std::vector<survivalrow> beamsurvival(const datable& table, int64_t cells, const normalbeam& optics);
 // The -survival.csv text: cells,surviving,fraction,lower_m,upper_m,lower_edges,upper_edges (empty
 // amplitudes when they cannot be measured, or no bound).
 std::string survivalcsv(const std::vector<survivalrow>& rows);

@@ -125,13 +125,13 @@ void indicatortask(void* context, size_t index) {
         }
         if (living == 0 || travelled == cells) break;
         if (travelled % stopevery == 0 && stopasked(j)) return;
-        tangentcell(e, t.get());
+        tangentcell(e, t.get(), travelled);
     }
     std::vector<double> distance(static_cast<size_t>(count), std::numeric_limits<double>::quiet_NaN());
     if (living > 0) {
         for (int64_t c = 0; c < cells; ++c) {
             if (c % stopevery == 0 && stopasked(j)) return;
-            reversecell(e, t.get());
+            reversecell(e, t.get(), cells - 1 - c);
         }
         for (int i = 0; i < count; ++i) {
             if (lost[i] != survived) continue;

@@ -16,7 +16,6 @@
 namespace {
 
 constexpr double pi = 3.141592653589793;
-constexpr double difference = 1e-6;      // m, rad or relative momentum: a turn matrix's difference step
 constexpr double residuallimit = 1e-12;  // m or rad: a closed orbit returns to itself this closely
 constexpr int newtoniterations = 40;
 constexpr double equaltunes = 1e-12;   // (t1 - t2)^2 this far below 0 is rounding of equal tunes
@@ -74,34 +73,6 @@ void cellsof(particle* p, size_t n, const engineoptions& engine, const latticede
     trackcells(*e, p, nullptr, n, run);
 }
 
-// A ring with magnet errors: the tangent kernels place every magnet on the axis, so the one-turn
-// matrix and its derivative against relative momentum come from central differences of tracked
-// turns, the ten displaced particles in one call.
-void turndifferences(const particle& p, const engineoptions& engine, double matrix[4][4], double momentum[4],
-                     const latticedef& lattice) {
-    particle shifted[10];
-    for (int k = 0; k < 4; ++k) {
-        shifted[2 * k] = p;
-        shifted[2 * k + 1] = p;
-        set(&shifted[2 * k], k, get(p, k) + difference);
-        set(&shifted[2 * k + 1], k, get(p, k) - difference);
-    }
-    // The kinetic energies of momenta p (1 +- h).
-    const double mc2 = latticerestenergymev(lattice), pc = std::sqrt(p.energy * (p.energy + 2 * mc2));
-    for (int side = 0; side < 2; ++side) {
-        const double moved = pc * (side == 0 ? 1 + difference : 1 - difference);
-        shifted[8 + side] = p;
-        shifted[8 + side].energy = std::sqrt(moved * moved + mc2 * mc2) - mc2;
-    }
-    cellsof(shifted, 10, engine, lattice);
-    for (int k = 0; k < 4; ++k) {
-        const double width = (get(p, k) + difference) - (get(p, k) - difference);  // the step as represented
-        for (int r = 0; r < 4; ++r)
-            matrix[r][k] = (get(shifted[2 * k], r) - get(shifted[2 * k + 1], r)) / width;
-    }
-    for (int r = 0; r < 4; ++r) momentum[r] = (get(shifted[8], r) - get(shifted[9], r)) / (2 * difference);
-}
-
 }  // namespace
 
 int64_t periodcells(const latticedef& lattice) { return lattice.errors.empty() ? 1 : lattice.cellsperturn; }
@@ -114,12 +85,8 @@ particle onecell(const particle& p, const engineoptions& engine, const latticede
 
 void cellderivatives(const particle& p, const engineoptions& engine, double matrix[4][4], double momentum[4],
                      const latticedef& lattice) {
-    if (periodcells(lattice) > 1) {
-        turndifferences(p, engine, matrix, momentum, lattice);
-        return;
-    }
     engineloan e = borrowengine(engine, lattice);
-    celljacobian(*e, p, matrix, momentum);
+    celljacobian(*e, p, matrix, momentum, periodcells(lattice));
 }
 
 void cellmatrix(const particle& p, const engineoptions& engine, double matrix[4][4],

@@ -46,8 +46,8 @@ int64_t periodcells(const latticedef& lattice);
 // The particle after one period (periodcells) of the lattice, without acceleration (a particle
 // outside the aperture at the start is not moved).
 particle onecell(const particle& p, const engineoptions& engine, const latticedef& lattice = demolattice());
-// The one-period 4x4 matrix about p: from the tangent map (each step's exact Jacobian), or for a
-// ring with magnet errors from central differences of tracked turns.
+// The one-period 4x4 matrix about p, from the tangent map (each step's exact Jacobian, every
+// magnet with its own errors).
 void cellmatrix(const particle& p, const engineoptions& engine, double matrix[4][4],
                 const latticedef& lattice = demolattice());
 // The same and the map's derivative against relative momentum (d (x, x', y, y') / d(dp/p)).

@@ -27,10 +27,11 @@ for program in "$prefix"/bin/*; do
               _ "$completion" "$name" "_${name//-/_}")
     printf '%s\n' "$offered" | grep -qx -- --help || fail "the completion of $name does not offer --help"
     if grep -q '^VOXDA_HELP2MAN:FILEPATH=/' "$build/CMakeCache.txt"; then
-        page=$prefix/share/man/man1/$name.1
-        [ -f "$page" ] || fail "no manual page for $name"
-        grep -q "^\.TH ${name^^} " "$page" || fail "$name.1 is no manual page"
-        grep -q -- '\\-\\-version' "$page" || fail "$name.1 does not tell --version"
+        page=$prefix/share/man/man1/$name.1.gz
+        [ -f "$page" ] || fail "no gzipped manual page for $name"
+        text=$(gzip -dc "$page") || fail "$name.1.gz is no gzip file"
+        grep -q "^\.TH ${name^^} " <<< "$text" || fail "$name.1.gz is no manual page"
+        grep -q -- '\\-\\-version' <<< "$text" || fail "$name.1.gz does not tell --version"
     fi
 done
 offered=$(bash -c 'source "$1"; COMP_WORDS=(voxda-da --par); COMP_CWORD=1; _voxda_da; echo "${COMPREPLY[*]}"' \

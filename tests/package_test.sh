@@ -31,7 +31,7 @@ for program in "$usr"/bin/*; do
     name=$(basename "$program")
     [ -f "$usr/share/bash-completion/completions/$name" ] || fail "the package lacks the completion of $name"
     if grep -q '^VOXDA_HELP2MAN:FILEPATH=/' "$build/CMakeCache.txt"; then
-        [ -f "$usr/share/man/man1/$name.1" ] || fail "the package lacks the manual page of $name"
+        [ -f "$usr/share/man/man1/$name.1.gz" ] || fail "the package lacks the gzipped manual page of $name"
     fi
 done
 cd "$work"

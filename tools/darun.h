@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <new>
 #include <string>
 #include <system_error>
@@ -25,6 +26,7 @@
 
 #include "studies/checkpoint.h"
 #include "studies/dascan.h"
+#include "studies/fmascan.h"
 #include "studies/plots.h"
 #include "studies/seeds.h"
 #include "tools/daoptions.h"
@@ -131,6 +133,79 @@ inline const char* signalname(int signal) {
     return signal == 2 ? "SIGINT" : signal == 15 ? "SIGTERM" : "a signal";
 }
 
+// The scan's watch: its figures to the progress line and, on rank 0 with a checkpoint, the
+// finished rows saved every `every` seconds (a save that fails is said once; the scan goes on).
+inline scanwatch savingwatch(progressreporter* progress, const std::string& checkpoint, int rank,
+                             double every, const datable& table, const std::string& parameters,
+                             const std::function<void(const std::string&)>& say) {
+    struct saving {
+        std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+        bool warned = false;
+    };
+    auto state = std::make_shared<saving>();
+    return [=, &table, &parameters](const scanprogress& p,
+                                    const std::function<std::vector<int64_t>()>& snapshot) {
+        progressfigures figures;
+        figures.done = p.done;
+        figures.total = p.rows;
+        figures.rate = p.rate;
+        figures.secondsleft = p.secondsleft;
+        progress->update(figures);
+        if (checkpoint.empty() || rank != 0) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (std::chrono::duration<double>(now - state->last).count() < every) return;
+        state->last = now;
+        const std::vector<int64_t> lost = snapshot();
+        int why = 0;
+        if (!savecheckpoint(checkpoint, table, &lost, parameters, &why) && !state->warned) {
+            say(checkpoint + ": cannot save the checkpoint: " + std::strerror(why) + "; going on");
+            state->warned = true;
+        }
+    };
+}
+
+// Runs one phase of the checks before the work on every process (an MPI run's processes all call
+// it): a fault found on some processes only ends all of them, rank 0's line the one shown (another's
+// line is printed by its process, prefixed with `program`, when rank 0 had none); `code` is the
+// status of the processes without a fault of their own.
+inline void agree(const std::function<void()>& phase, int code, int rank, const char* program) {
+    ending failure{0, ""};
+    bool failed = false;
+    try {
+        phase();
+    } catch (const ending& e) {
+        failure = e;
+        failed = true;
+    }
+#ifdef VOXDA_HAVE_MPI
+    if (mpiall(!failed)) return;
+    const bool rankzero = !mpiagree(!failed);
+    if (failed && !rankzero && rank != 0)
+        std::fprintf(stderr, "%s (process %d): %s\n", program, rank, oneline(failure.message).c_str());
+    throw failed ? failure : ending{code, ""};
+#else
+    (void)code;
+    (void)rank;
+    (void)program;
+    if (failed) throw failure;
+#endif
+}
+
+// The fault of a checkpoint name before the work ("" when none): one of the outputs or the
+// inputs, or a name that cannot be written; else its lock is taken and temporaries that dead runs
+// left beside it are removed.
+inline std::string claimcheckpoint(const std::string& checkpoint, const std::vector<std::string>& names,
+                                   const std::vector<runinput>& inputs, namelock* lock) {
+    std::string fault;
+    for (const std::string& name : names)
+        if (fault.empty() && samefile(checkpoint, name))
+            fault = "the checkpoint " + checkpoint + " is one of the outputs (" + name +
+                    "): choose another --checkpoint or -o";
+    if (fault.empty()) fault = checkoutputname(checkpoint, inputs, {});
+    if (fault.empty() && takelock(lock, checkpoint, &fault)) removestaletemporaries(outputtarget(checkpoint));
+    return fault;
+}
+
 // A scan over seeds (--seeds): the same rows in the ring of every seed, one seed after another,
 // each spread over the threads and processes as a single scan; the files go into the run's output
 // set, which the caller has claimed (names from seedoutputnames) and commits here. Throws ending.
@@ -152,8 +227,16 @@ inline void seedscan(const daoptions& options, const dasettings& base, const dat
         dasettings settings = base;
         settings.lattice = withseed(base.lattice, static_cast<uint64_t>(seed));
         datable table = grid;
-        const std::string parameters = scanparameters(table, settings);
         const std::string saved = checkpointfile.empty() ? "" : seedcheckpoint(checkpointfile, seed);
+        // The parameters print every row: for the checkpoints alone.
+        const std::string parameters = saved.empty() ? "" : scanparameters(table, settings, &stop);
+        if (stop.load())
+            throw ending{128 + (signal.load() ? signal.load() : 2),
+                         "stopped by " + std::string(signalname(signal.load())) + " in seed " +
+                             std::to_string(seed) + " before its tracking; " +
+                             (saved.empty() ? "nothing saved (--checkpoint FILE keeps the seeds done)"
+                                            : "the seeds before it are saved beside " + checkpointfile +
+                                                  "; run the same command again to resume")};
         std::vector<savedrow> resume;
         bool resuming = false;
         std::string error;
@@ -171,26 +254,7 @@ inline void seedscan(const daoptions& options, const dasettings& base, const dat
         }
         cellwatch control;
         control.stop = &stop;
-        auto lastsave = std::chrono::steady_clock::now();
-        bool savewarned = false;
-        scanwatch watch = [&](const scanprogress& p, const std::function<std::vector<int64_t>()>& snapshot) {
-            progressfigures figures;
-            figures.done = p.done;
-            figures.total = p.rows;
-            figures.rate = p.rate;
-            figures.secondsleft = p.secondsleft;
-            progress->update(figures);
-            if (saved.empty() || rank != 0) return;
-            auto now = std::chrono::steady_clock::now();
-            if (std::chrono::duration<double>(now - lastsave).count() < options.every) return;
-            lastsave = now;
-            const std::vector<int64_t> lost = snapshot();
-            int why = 0;
-            if (!savecheckpoint(saved, table, &lost, parameters, &why) && !savewarned) {
-                say(saved + ": cannot save the checkpoint: " + std::strerror(why) + "; going on");
-                savewarned = true;
-            }
-        };
+        scanwatch watch = savingwatch(progress, saved, rank, options.every, table, parameters, say);
 #ifdef VOXDA_HAVE_MPI
         batchtracker track = place.size > 1 ? mpitracker(settings, control, watch, place, &signal)
                                             : localtracker(settings, control, watch);
@@ -318,24 +382,7 @@ inline int runda(int argc, char** argv, const dahooks& hooks) {
         // A fault found on some processes only ends all of them: the processes agree first, and
         // rank 0's line is the one shown (another's, when rank 0 had none).
         auto agree = [&](const std::function<void()>& phase, int code) {
-            ending failure{0, ""};
-            bool failed = false;
-            try {
-                phase();
-            } catch (const ending& e) {
-                failure = e;
-                failed = true;
-            }
-#ifdef VOXDA_HAVE_MPI
-            if (mpiall(!failed)) return;
-            const bool rankzero = !mpiagree(!failed);
-            if (failed && !rankzero && rank != 0)
-                std::fprintf(stderr, "voxda-da (process %d): %s\n", rank, oneline(failure.message).c_str());
-            throw failed ? failure : ending{code, ""};
-#else
-            (void)code;
-            if (failed) throw failure;
-#endif
+            darun::agree(phase, code, rank, "voxda-da");
         };
 
         // The lattice first, alike on every process: whether its ring has errors decides a file.
@@ -375,15 +422,9 @@ inline int runda(int argc, char** argv, const dahooks& hooks) {
             [&] {
                 if (rank != 0) return;
                 std::string fault;
-                if (!checkpointfile.empty()) {
-                    for (const std::string& name : names)
-                        if (fault.empty() && samefile(checkpointfile, name))
-                            fault = "the checkpoint " + checkpointfile + " is one of the outputs (" + name +
-                                    "): choose another --checkpoint or -o";
-                    if (fault.empty()) fault = checkoutputname(checkpointfile, {inputs[0], inputs[1]}, {});
-                    if (fault.empty() && takelock(&checkpointlock, checkpointfile, &fault))
-                        removestaletemporaries(outputtarget(checkpointfile));
-                }
+                if (!checkpointfile.empty())
+                    fault = darun::claimcheckpoint(checkpointfile, names, {inputs[0], inputs[1]},
+                                                   &checkpointlock);
                 if (fault.empty()) claimoutputs(&outputs, prefix, names, {}, inputs, &fault);
                 if (!fault.empty()) throw ending{2, fault};
             },
@@ -430,7 +471,8 @@ inline int runda(int argc, char** argv, const dahooks& hooks) {
                     // A grid in sigmas lies in the normal-mode plane of the closed orbit.
                     if ((request.sigmas || options.indicators) && !requestbeam(request, &sigmabeam, &error))
                         throw ending{2, error};
-                    table = requestgrid(request, centre, sigmabeam);
+                    stage("making the grid");
+                    table = requestgrid(request, centre, sigmabeam, &stop);
                 } else {
                     const std::string shown =
                         options.particlefile == "-" ? "standard input" : options.particlefile;
@@ -447,8 +489,14 @@ inline int runda(int argc, char** argv, const dahooks& hooks) {
                     }
                 }
 
-                // A checkpoint of this very scan resumes it (over seeds, each seed's its own).
-                parameters = scanparameters(table, settings);
+                // A checkpoint of this very scan resumes it (over seeds, each seed's its own). The
+                // parameters print every row: for the checkpoints alone.
+                if (!options.seeds && !checkpointfile.empty())
+                    parameters = scanparameters(table, settings, &stop);
+                if (stop.load())
+                    throw ending{stoppedstatus(), "stopped by " +
+                                                      std::string(darun::signalname(signal.load())) +
+                                                      " before the tracking; nothing tracked"};
                 if (!options.seeds && !checkpointfile.empty() &&
                     access(outputtarget(checkpointfile).c_str(), F_OK) == 0) {
                     std::string saved;
@@ -499,26 +547,8 @@ inline int runda(int argc, char** argv, const dahooks& hooks) {
         // The scan.
         cellwatch control;
         control.stop = &stop;
-        auto lastsave = std::chrono::steady_clock::now();
-        bool savewarned = false;
-        scanwatch watch = [&](const scanprogress& p, const std::function<std::vector<int64_t>()>& snapshot) {
-            progressfigures figures;
-            figures.done = p.done;
-            figures.total = p.rows;
-            figures.rate = p.rate;
-            figures.secondsleft = p.secondsleft;
-            progress.update(figures);
-            if (checkpointfile.empty() || rank != 0) return;
-            auto now = std::chrono::steady_clock::now();
-            if (std::chrono::duration<double>(now - lastsave).count() < options.every) return;
-            lastsave = now;
-            const std::vector<int64_t> lost = snapshot();
-            int why = 0;
-            if (!savecheckpoint(checkpointfile, table, &lost, parameters, &why) && !savewarned) {
-                say(checkpointfile + ": cannot save the checkpoint: " + std::strerror(why) + "; going on");
-                savewarned = true;
-            }
-        };
+        scanwatch watch =
+            darun::savingwatch(&progress, checkpointfile, rank, options.every, table, parameters, say);
 #ifdef VOXDA_HAVE_MPI
         batchtracker track = place.size > 1 ? mpitracker(settings, control, watch, place, &signal)
                                             : localtracker(settings, control, watch);
@@ -576,8 +606,10 @@ inline int runda(int argc, char** argv, const dahooks& hooks) {
             ++next;
             // A beam from a file is no grid: its summary is its survival against cells.
             if (beam) {
-                appendoutput(&outputs, names[next++],
-                             survivalcsv(beamsurvival(table, cells, settings.centre)));
+                // Amplitudes in the optics of the closed orbit; none when it has no normal modes.
+                normalbeam optics = sigmabeam;
+                if (!optics.known && !requestbeam(request, &optics, &why)) optics = normalbeam{};
+                appendoutput(&outputs, names[next++], survivalcsv(beamsurvival(table, cells, optics)));
             } else {
                 appendoutput(&outputs, names[next++],
                              aperturecsv(table, cells, request.sigmas ? &sigmabeam : nullptr));
@@ -587,25 +619,14 @@ inline int runda(int argc, char** argv, const dahooks& hooks) {
             if (options.indicators) {
                 // Each row again, with its tangent vector and back (tracking/tangent.h); the
                 // losses are the scan's own.
-                std::vector<int64_t> lost(table.size());
-                std::vector<double> values(table.size() * 2);
-                indicatorsettings measure;
-                measure.on = true;
+                std::vector<int64_t> lost;
+                std::vector<double> values;
                 cellwatch indicatorwatch;
                 indicatorwatch.stop = &stop;
-                {
-                    engineloan e = borrowengine(settings.engine, settings.lattice);
-                    if (!trackindicators(*e, table.initial.data(), lost.data(), values.data(), table.size(),
-                                         cells, sigmabeam, measure, indicatorwatch))
-                        throw ending{stoppedstatus(), "stopped by " + std::string(darun::signalname(signal)) +
-                                                          " while measuring the indicators; nothing written"};
-                }
-                std::string csv = "index,lost_at_cell,fli,reversibility_error\n";
-                for (size_t i = 0; i < table.size(); ++i)
-                    csv += std::to_string(i) + "," + std::to_string(lost[i]) + "," +
-                           (std::isfinite(values[2 * i]) ? realtext(values[2 * i]) : "") + "," +
-                           (std::isfinite(values[2 * i + 1]) ? realtext(values[2 * i + 1]) : "") + "\n";
-                appendoutput(&outputs, names[next++], csv);
+                if (!scanindicators(table, settings, sigmabeam, indicatorwatch, &lost, &values))
+                    throw ending{stoppedstatus(), "stopped by " + std::string(darun::signalname(signal)) +
+                                                      " while measuring the indicators; nothing written"};
+                appendoutput(&outputs, names[next++], indicatorscsv(lost, values));
             }
             appendoutput(&outputs, names[next++], settings.lattice.source);
             if (settings.lattice.errorsfrom != errorsource::none)

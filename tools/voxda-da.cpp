@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "tools/darun.h"
+#include "tools/mpisanitizer.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "particles/species.h"
 #include "particles/trackedparticle.h"
 #include "util/outputfile.h"
+#include "util/progress.h"
 #include "util/quantities.h"
 #include "util/units.h"
 #include "util/commandline.h"
@@ -21,7 +23,7 @@
 namespace {
 
 const char usageline[] =
-    "usage: voxda-decay [-n COUNT] [-s SPECIES] [-e ENERGY] [--seed N] [-u UNIT] [-o FILE]\n"
+    "usage: voxda-decay [-n COUNT] [-s SPECIES] [-e ENERGY] [--seed N] [-u UNIT] [-o FILE] [--quiet]\n"
     "       voxda-decay -r FILE\n";
 
 const char helptext[] =
@@ -38,16 +40,29 @@ const char helptext[] =
     "  -u, --unit UNIT      time unit of the output: s, ms, us, ns, ps, ... (default ns)\n"
     "  -o, --output FILE    keep the saved records in FILE (default: a temporary file)\n"
     "  -r, --read FILE      list the records saved in FILE and stop\n"
+    "      --quiet          no progress line and no closing line on standard error\n"
     "  -h, --help           show this text\n"
     "      --version        show the version\n"
     "Long options also take their value as --name=value.\n"
     "\n"
     "The saved file holds the record after scheduling and after every decay: 102 bytes\n"
     "per active record and 42 bytes for the final, decayed one.\n"
+    "Progress goes to standard error: a line rewritten every second on a terminal,\n"
+    "else a plain line a minute (VOXDA_PROGRESS_SECONDS sets the interval), and a\n"
+    "closing line saying what was saved.\n"
     "Exit status: 0 done, 1 a file could not be written or read back, 2 bad input.\n";
+
+// The progress line while the decays run, stopped before a message ends the program.
+progressreporter* reporting = nullptr;
+
+void stopreporting() {
+    if (reporting) reporting->stop();
+    reporting = nullptr;
+}
 
 // Reports bad input and ends with status 2.
 [[noreturn]] void badinput(const std::string& message) {
+    stopreporting();
     std::fflush(stdout);
     std::fprintf(stderr, "voxda-decay: %s\n%s", oneline(message).c_str(), usageline);
     std::exit(2);
@@ -55,6 +70,7 @@ const char helptext[] =
 
 // Reports a failure to write or read back and ends with status 1.
 [[noreturn]] void failure(const std::string& message) {
+    stopreporting();
     std::fflush(stdout);
     std::fprintf(stderr, "voxda-decay: %s\n", oneline(message).c_str());
     std::exit(1);
@@ -206,7 +222,12 @@ int main(int argc, char** argv) {
     line.option("-u,--unit", &unitarg);
     line.option("-o,--output", &outputarg);
     line.option("-r,--read", &readarg);
+    bool quiet = false;
+    line.flag("--quiet", &quiet);
     line.readorhelp(argc, argv, std::string(usageline) + "\n" + helptext, badinput);
+    progresssettings progresslines;
+    if (std::string error; !progresssettingsfromenvironment(&progresslines, &error)) badinput(error);
+    progresslines.show = !quiet;
     unsigned long count =
         parsecount(typedname(argc, argv, {"-n", "--count"}).c_str(), countarg.c_str(), 1, 100000);
     unsigned long seed = parsecount("--seed", seedarg.c_str(), 0, 4294967295ul);
@@ -241,6 +262,24 @@ int main(int argc, char** argv) {
     std::printf("mean lifetime %.6g %s at rest, %.6g %s in the laboratory\n", lifetime / timeunit,
                 unitarg.c_str(), gamma * lifetime / timeunit, unitarg.c_str());
 
+    std::atomic<int64_t> decayed{0};
+    std::atomic<bool> saving{false};
+    progressreporter progress("voxda-decay", progresslines, [&] {
+        progressfigures f;
+        f.done = decayed.load(std::memory_order_relaxed);
+        f.total = static_cast<int64_t>(count);
+        f.items = "decays";
+        f.rateunit = "decays/s";
+        if (saving.load(std::memory_order_relaxed)) f.stage = "saving and reading back the records";
+        const double seconds = progress.seconds();
+        if (f.done > 0 && seconds > 0) {
+            f.rate = static_cast<double>(f.done) / seconds;
+            f.secondsleft = static_cast<double>(f.total - f.done) / f.rate;
+        }
+        return f;
+    });
+    reporting = &progress;
+
     std::vector<trackedparticle> saved;
     scheduledecay(&p, static_cast<uint32_t>(count));
     saved.push_back(p);
@@ -256,7 +295,9 @@ int main(int argc, char** argv) {
         saved.push_back(p);
         std::printf("%5lu  %16.6g  %13.6g  %12.6g  %4u\n", k, p.propertime / timeunit,
                     gamma * p.propertime / timeunit, p.z, p.remaining);
+        decayed.store(static_cast<int64_t>(k), std::memory_order_relaxed);
     }
+    saving.store(true, std::memory_order_relaxed);
 
     // Save every step, then read the file back and compare.
     FILE* file = nullptr;
@@ -285,5 +326,9 @@ int main(int argc, char** argv) {
     if (!same) failure("the records read back from " + where + " differ from those saved");
     std::printf("read back %zu records: every saved field matches; the last is %s\n", back.size(),
                 statusname(back.back().status));
+    std::fflush(stdout);
+    reporting = nullptr;
+    progress.close(std::to_string(saved.size() - 1) + " decays; saved " + std::to_string(saved.size()) +
+                   " records to " + where + " and read them back");
     return 0;
 }

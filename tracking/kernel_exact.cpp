@@ -24,9 +24,12 @@ namespace exactkernel {
 namespace HWY_NAMESPACE {
 
 // The C library's functions lane by lane, in one plain loop: no vector is live across the calls,
-// which would otherwise save and restore every vector register around each of them.
+// which would otherwise save and restore every vector register around each of them. Never
+// inlined: inside a kernel the compiler may keep a kernel's constants in vector registers over the
+// loop and save and restore them around every call (a rolled magnet's rotation cost 40 % more
+// per step so); one call per pass spills them once.
 struct libmmath {
-    static void expsincos(double* e, double* s, double* c, int n) {
+    static HWY_NOINLINE void expsincos(double* e, double* s, double* c, int n) {
         for (int i = 0; i < n; ++i) {
             e[i] = std::exp(e[i]);
             ::sincos(s[i], &s[i], &c[i]);

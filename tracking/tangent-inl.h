@@ -11,10 +11,59 @@
 //   dxp <- dxp - (k index) (bx dx + by dy),   dyp <- dyp + (k index) (bx dy - by dx),
 // and the derivative against relative momentum (k = h q / p falls as 1/p) also k by and -k bx.
 //
+// A displaced magnet's field has the same derivatives at x as the magnet's at X = x - dx. A
+// rolled one's field (bu, bv) at u = cos X + sin Y, v = -sin X + cos Y has the derivatives
+// above in (u, v); a tangent is turned into the magnet's frame, du = cos dx + sin dy,
+// dv = -sin dx + cos dy, the field's change there, dbu = index (bu dv - bv du), dbv = index
+// (bu du + bv dv), is turned back as the field is, and kicks the tangent as the field kicks x'.
+//
 // Backward: each step's exact inverse, in reverse order: a drift of h undone by x <- x - x' h,
-// a kick undone by xp <- (xp + d) + k by, yp <- yp - k bx at the same position. In exact
-// arithmetic a cell forward then back is the identity; in floating point what is left measures
-// how fast the orbit magnifies rounding.
+// a kick undone by xp <- (xp + d) + k by, yp <- yp - k bx at the same position (the field placed
+// as forward). In exact arithmetic a cell forward then back is the identity; in floating point
+// what is left measures how fast the orbit magnifies rounding.
+
+// A magnet instance's placement chosen per run (the ordinary kernels' placement<P> with P read
+// at run time: the same operations in the same order, so the orbit keeps trackcells' bits).
+template <class L>
+struct runplacement {
+    using V = typename L::V;
+    uint8_t kind;
+    V dx, dy, c, s, ms;
+
+    runplacement(const L& l, const magnetmap& m)
+        : kind(m.placement),
+          dx(l.set(m.dx)),
+          dy(l.set(m.dy)),
+          c(l.set(m.cosroll)),
+          s(l.set(m.sinroll)),
+          ms(l.set(m.minussinroll)) {}
+
+    // k y and k x at lane i into ey and sx, in the magnet's frame.
+    void arguments(const L& l, const V& index, const kernelblockdata& b, double* ey, double* sx,
+                   int i) const {
+        V x = l.load(b.x + i), y = l.load(b.y + i);
+        if (kind != inplace) {
+            x = l.sub(x, dx);
+            y = l.sub(y, dy);
+        }
+        if (kind == rolled) {
+            const V u = l.add(l.mul(c, x), l.mul(s, y));
+            const V v = l.add(l.mul(ms, x), l.mul(c, y));
+            x = u;
+            y = v;
+        }
+        l.store(l.mul(index, y), ey + i);
+        l.store(l.mul(index, x), sx + i);
+    }
+
+    // A vector (bu, bv) of the magnet's frame in the lattice's.
+    void turnback(const L& l, V* bx, V* by) const {
+        if (kind != rolled) return;
+        const V bu = *bx, bv = *by;
+        *bx = l.sub(l.mul(c, bu), l.mul(s, bv));
+        *by = l.add(l.mul(s, bu), l.mul(c, bv));
+    }
+};
 
 // The tangent vectors' drifts of a run: each vector's dx' h and dy' h added step after step.
 template <class L>
@@ -59,6 +108,7 @@ inline void tangentmagnetrun(const L& l, const magnetmap& m, int count, tangentb
     const V index = l.set(m.index);
     const V b0 = l.set(m.b0);
     const V lead = l.set(m.lead);
+    const runplacement<L> place(l, m);
     V steer[S::kicks], trail[S::kicks][2];
     const double* kick[S::kicks];
     for (int j = 0; j < S::kicks; ++j) {
@@ -72,21 +122,31 @@ inline void tangentmagnetrun(const L& l, const magnetmap& m, int count, tangentb
         if (S::lead)
             for (int i = 0; i < used; i += L::lanes) tangentlanedrift<L, T>(l, lead, t, i);
         for (int j = 0; j < S::kicks; ++j) {
-            for (int i = 0; i < used; i += L::lanes) {
-                l.store(l.mul(index, l.load(b.y + i)), b.ey + i);
-                l.store(l.mul(index, l.load(b.x + i)), b.sx + i);
-            }
+            for (int i = 0; i < used; i += L::lanes) place.arguments(l, index, b, b.ey, b.sx, i);
             l.expsincos(b.ey, b.sx, b.cx, used);
             for (int i = 0; i < used; i += L::lanes) {
                 const V a = l.mul(l.load(b.ey + i), b0);
-                const V bx = l.mul(l.neg(l.load(b.sx + i)), a);
-                const V by = l.mul(l.load(b.cx + i), a);
+                const V bu = l.mul(l.neg(l.load(b.sx + i)), a);
+                const V bv = l.mul(l.load(b.cx + i), a);
+                V bx = bu, by = bv;
+                place.turnback(l, &bx, &by);
                 const V k = l.load(kick[j] + i);
                 const V g = l.mul(k, index);
                 for (int v = 0; v < T; ++v) {
                     const V dx = l.load(t.t[v][0] + i), dy = l.load(t.t[v][2] + i);
-                    V dxp = l.sub(l.load(t.t[v][1] + i), l.mul(g, l.add(l.mul(bx, dx), l.mul(by, dy))));
-                    V dyp = l.add(l.load(t.t[v][3] + i), l.mul(g, l.sub(l.mul(bx, dy), l.mul(by, dx))));
+                    V dxp, dyp;
+                    if (place.kind != rolled) {
+                        dxp = l.sub(l.load(t.t[v][1] + i), l.mul(g, l.add(l.mul(bx, dx), l.mul(by, dy))));
+                        dyp = l.add(l.load(t.t[v][3] + i), l.mul(g, l.sub(l.mul(bx, dy), l.mul(by, dx))));
+                    } else {
+                        const V du = l.add(l.mul(place.c, dx), l.mul(place.s, dy));
+                        const V dv = l.add(l.mul(place.ms, dx), l.mul(place.c, dy));
+                        V dbx = l.mul(g, l.sub(l.mul(bu, dv), l.mul(bv, du)));
+                        V dby = l.mul(g, l.add(l.mul(bu, du), l.mul(bv, dv)));
+                        place.turnback(l, &dbx, &dby);
+                        dxp = l.sub(l.load(t.t[v][1] + i), dby);
+                        dyp = l.add(l.load(t.t[v][3] + i), dbx);
+                    }
                     if (P && v == T - 1) {
                         dxp = l.add(dxp, l.mul(k, by));
                         dyp = l.sub(dyp, l.mul(k, bx));
@@ -149,6 +209,7 @@ inline void reversemagnetrun(const L& l, const magnetmap& m, int count, kernelbl
     const V index = l.set(m.index);
     const V b0 = l.set(m.b0);
     const V lead = l.set(m.lead);
+    const runplacement<L> place(l, m);
     const int used = usedwidth(b, L::lanes);
     for (int s = 0; s < count; ++s) {
         for (int j = S::kicks - 1; j >= 0; --j) {
@@ -158,14 +219,14 @@ inline void reversemagnetrun(const L& l, const magnetmap& m, int count, kernelbl
             for (int i = 0; i < used; i += L::lanes) {
                 if (S::trails[j] > 1) reverselanedrift(l, second, b, i);
                 reverselanedrift(l, first, b, i);
-                l.store(l.mul(index, l.load(b.y + i)), b.ey + i);
-                l.store(l.mul(index, l.load(b.x + i)), b.sx + i);
+                place.arguments(l, index, b, b.ey, b.sx, i);
             }
             l.expsincos(b.ey, b.sx, b.cx, used);
             for (int i = 0; i < used; i += L::lanes) {
                 const V a = l.mul(l.load(b.ey + i), b0);
-                const V bx = l.mul(l.neg(l.load(b.sx + i)), a);
-                const V by = l.mul(l.load(b.cx + i), a);
+                V bx = l.mul(l.neg(l.load(b.sx + i)), a);
+                V by = l.mul(l.load(b.cx + i), a);
+                place.turnback(l, &bx, &by);
                 const V k = l.load(kick + i);
                 l.store(l.add(l.add(l.load(b.xp + i), steer), l.mul(k, by)), b.xp + i);
                 l.store(l.sub(l.load(b.yp + i), l.mul(k, bx)), b.yp + i);

@@ -40,15 +40,29 @@ void parktangentlane(tangentblock* t, int i) {
         for (auto& coordinate : vector) coordinate[i] = 0;
 }
 
-void tangentcell(const engine& e, tangentblock* t) { tangentkernels(e).forward(e.lattice().turn[0], *t); }
+namespace {
 
-void reversecell(const engine& e, tangentblock* t) { tangentkernels(e).backward(e.lattice().turn[0], *t); }
+const kernelplan& planofcell(const engine& e, int64_t cell) {
+    const kernelturn turn = cellturn(e.lattice(), cell);
+    return turn.cells[turn.first];
+}
 
-void celljacobian(const engine& e, const particle& p, double matrix[4][4], double momentum[4]) {
+}  // namespace
+
+void tangentcell(const engine& e, tangentblock* t, int64_t cell) {
+    tangentkernels(e).forward(planofcell(e, cell), *t);
+}
+
+void reversecell(const engine& e, tangentblock* t, int64_t cell) {
+    tangentkernels(e).backward(planofcell(e, cell), *t);
+}
+
+void celljacobian(const engine& e, const particle& p, double matrix[4][4], double momentum[4],
+                  int64_t cells) {
     tangentblock t;
     loadtangentblock(e, &p, 1, tangentkind::jacobian, &t);
     for (int v = 0; v < 4; ++v) t.t[v][v][0] = 1;
-    tangentcell(e, &t);
+    for (int64_t c = 0; c < cells; ++c) tangentcell(e, &t, c);
     for (int r = 0; r < 4; ++r) {
         for (int c = 0; c < 4; ++c) matrix[r][c] = t.t[c][r][0];
         momentum[r] = t.t[4][r][0];

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "tracking/engine.h"
 #include "tracking/kernelplan.h"
@@ -55,12 +56,15 @@ particle tangentlane(const tangentblock& t, int i);
 void parktangentlane(tangentblock* t, int i);
 
 // One cell of the engine's lattice from its observation point, forward with the tangents, or
-// undone. In a ring whose magnets carry errors this is cell 0 of the turn, with its field errors
-// but not its offsets and rolls (these kernels place every magnet on the axis); the optics of such
-// a ring take the one-turn matrix from tracked differences instead.
-void tangentcell(const engine& e, tangentblock* t);
-void reversecell(const engine& e, tangentblock* t);
+// undone. In a ring whose magnets carry errors, `cell` counts the cells travelled from the start
+// of the turn (cell mod N of the turn is the one taken, every magnet with its own field error,
+// offsets and roll, as trackcells takes it); reversecell undoes the cell-th (going back from cell
+// n, undo n - 1, n - 2, ..., 0).
+void tangentcell(const engine& e, tangentblock* t, int64_t cell = 0);
+void reversecell(const engine& e, tangentblock* t, int64_t cell = 0);
 
-// The one-cell map's Jacobian about p (rows and columns x, x', y, y') and its derivative against
-// relative momentum, from the tangent map: exact to rounding, no differences.
-void celljacobian(const engine& e, const particle& p, double matrix[4][4], double momentum[4]);
+// The Jacobian about p (rows and columns x, x', y, y') of `cells` cells from cell 0 of the turn
+// and its derivative against relative momentum, from the tangent map: exact to rounding, no
+// differences.
+void celljacobian(const engine& e, const particle& p, double matrix[4][4], double momentum[4],
+                  int64_t cells = 1);

@@ -19,8 +19,10 @@ def test_every_csv_reads_into_pandas_with_numeric_columns(tmp_path):
     (tmp_path / "lost.csv").write_text(run([track, "--frames", "2", "--in", "outside.csv", "--stats", "--quiet"],
                                            cwd=tmp_path))
     (tmp_path / "optics.csv").write_text(run([optics, "--energy", "5:800:3", "--quiet"]))
+    run([program("voxda-fma"), "--amplitude", "1mm:40mm:4", "--angles", "0:90:3", "--cells", "64", "--quiet",
+         "-o", "map"], cwd=tmp_path)
     names = ["start.csv", "grid.csv", "grid-da.csv", "grid-da-summary.csv", "beam.csv", "beam-survival.csv", "track.csv",
-             "lost.csv", "optics.csv"]
+             "lost.csv", "optics.csv", "map-fma.csv", "map-detuning.csv"]
     assert not (tmp_path / "grid.png").exists() and not (tmp_path / "beam-da.csv").exists()
     for name in names:
         frame = pd.read_csv(tmp_path / name)

@@ -10,23 +10,6 @@
 #include <thread>
 #include <vector>
 
-// Open MPI and its plugins are built without frame pointers, so AddressSanitizer's quick stack
-// walk at each allocation stops in them and the leak check at exit cannot tell what MPI_Init left
-// behind (MPI_Finalize frees little of it) from a leak of ours. The full walk reaches MPI's own
-// frames, which the test run's suppressions name. The runtime asks for these options before it
-// reads ASAN_OPTIONS; every program that runs over MPI links this file. GCC says it sanitizes with
-// __SANITIZE_ADDRESS__, clang (before version 17) only through __has_feature.
-#if defined(__SANITIZE_ADDRESS__)
-#define VOXDA_MPI_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VOXDA_MPI_SANITIZED 1
-#endif
-#endif
-#ifdef VOXDA_MPI_SANITIZED
-extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
-#endif
-
 namespace {
 
 // Between meetings: a signal sent to every process (mpirun passes one on, then kills the processes
@@ -105,6 +88,25 @@ bool mpiagree(bool ok) {
     int verdict = ok ? 1 : 0;
     MPI_Bcast(&verdict, 1, MPI_INT, 0, MPI_COMM_WORLD);
     return verdict != 0;
+}
+
+void mpimeet(const int here[2], int every[2]) {
+    MPI_Allreduce(here, every, 2, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+}
+
+std::vector<double> mpigather(const std::vector<double>& mine, const mpiplace& place) {
+    const int n = static_cast<int>(mine.size());
+    std::vector<int> counts(static_cast<size_t>(place.size)), offsets(static_cast<size_t>(place.size));
+    MPI_Gather(&n, 1, MPI_INT, counts.data(), 1, MPI_INT, 0, MPI_COMM_WORLD);
+    int total = 0;
+    for (size_t r = 0; r < counts.size(); ++r) {
+        offsets[r] = total;
+        total += counts[r];
+    }
+    std::vector<double> every(place.rank == 0 ? static_cast<size_t>(total) : 0);
+    MPI_Gatherv(mine.data(), n, MPI_DOUBLE, every.data(), counts.data(), offsets.data(), MPI_DOUBLE, 0,
+                MPI_COMM_WORLD);
+    return every;
 }
 
 batchtracker mpitracker(const dasettings& settings, const cellwatch& control, scanwatch watch,

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -33,7 +34,10 @@ TEST(VoxdaDecayTool, DecaysMatchTheLibraryAndTheSavedFile) {
     std::string saved = dir.file("pions.dat");
     processresult r = rundecay(dir, {"-n", "4", "--seed=7", "-e", "200MeV", "-o", saved});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    // Standard error is no terminal: no progress line in so short a run, and the closing line.
+    EXPECT_TRUE(std::regex_match(r.err, std::regex("voxda-decay: 4 decays; saved 5 records to '" + saved +
+                                                   "' and read them back in [0-9.]+ s\n")))
+        << r.err;
 
     // The same record followed with the library directly.
     trackedparticle p = newparticle(7, 1);

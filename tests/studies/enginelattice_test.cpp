@@ -9,61 +9,23 @@
 
 #include "studies/optics.h"
 #include "tests/support/latticeoracle.h"
+#include "tests/support/testlattice.h"
 #include "tests/support/trackingoracle.h"
 #include "tracking/engine.h"
 #include "tracking/latticefile.h"
 
 namespace {
 
-// Other lengths, fields, indices, step (no element a multiple of it), start (inside the second
-// drift, on its step grid), reference energy and aperture than the demo's.
-const char* const othertext = R"(name = "other"
-particle = "proton"
-reference_energy = "250 MeV"
-step = "0.07 m"
-aperture = "0.3 m"
-start = "-0.6935483870967742 m"
-integrator = "kick-drift"
-sequence = ["F", "O1", "D", "O2"]
-[elements.F]
-kind = "magnet"
-length = "0.36 m"
-field = "0.8 T"
-index = "3.2 /m"
-[elements.O1]
-kind = "drift"
-length = "1.7 m"
-[elements.D]
-kind = "magnet"
-length = "0.3 m"
-field = "-1.1 T"
-index = "4.1 /m"
-[elements.O2]
-kind = "drift"
-length = "2.15 m"
-)";
+latticedef otherlattice(integrator method) { return testlattice::lattice(method); }
 
-latticedef otherlattice(integrator method) {
-    latticedef l;
-    std::string error;
-    EXPECT_TRUE(parselattice(othertext, "other.toml", &l, &error)) << error;
-    l.method = method;
-    return l;
-}
-
-// Particles near the axis and near the edge, at the reference energy and off it.
+// The fixture's particles, and one outside at the start.
 std::vector<particle> probes() {
-    std::vector<particle> beam;
-    for (int i = 0; i < 23; ++i) {
-        const double a = 0.004 * i, t = 0.7 * i;
-        beam.push_back({a * std::cos(t), 0.0003 * std::sin(2 * t), a * std::sin(t), -0.0002 * std::cos(t),
-                        250.0 * (1 + 0.01 * (i % 5 - 2))});
-    }
-    beam.push_back({0.31, 0, 0, 0, 250});  // outside at the start
+    std::vector<particle> beam = testlattice::probes();
+    beam.push_back({0.31, 0, 0, 0, 250});
     return beam;
 }
 
-const integrator methods[] = {integrator::kickdrift, integrator::driftkickdrift, integrator::yoshida4};
+const auto& methods = testlattice::methods;
 
 }  // namespace
 

@@ -1,15 +1,18 @@
 // The frequency map's tunes and the chaos indicators, against linear theory and what an indicator
 // must show: near the axis the tunes are the one-cell matrix's eigentunes, a regular orbit's
 // tangent vector grows linearly and it retraces its path, a chaotic one's tangent vector grows
-// exponentially; and a beam's sigmas are the modes' beta functions.
+// exponentially; a ring whose magnets carry errors is retraced cell by cell; and a beam's sigmas
+// are the modes' beta functions.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "studies/indicators.h"
 #include "studies/normalbeam.h"
 #include "studies/optics.h"
+#include "tracking/latticefile.h"
 
 namespace {
 
@@ -30,8 +33,9 @@ struct measured {
 };
 
 std::vector<measured> measure(const std::vector<particle>& p, int64_t cells, const normalbeam& beam,
-                              mathmode math, bool tunes, int threads = 1) {
-    engine e({math, static_cast<unsigned>(threads)});
+                              mathmode math, bool tunes, int threads = 1,
+                              const latticedef& lattice = demolattice()) {
+    engine e({math, static_cast<unsigned>(threads)}, lattice);
     indicatorsettings settings;
     settings.on = true;
     settings.tunes = tunes;
@@ -88,6 +92,38 @@ TEST(ChaosIndicators, RegularOrbitsGrowLinearlyAndRetraceChaoticOnesGrowExponent
     ASSERT_EQ(at[1][2].lost, survived);
     EXPECT_GT(at[1][2].values[0] - at[0][2].values[0], 3);
     EXPECT_GT(at[1][2].values[1], 1e-8);
+}
+
+// A ring whose magnets carry realistic errors: every cell of the turn is carried forward and undone
+// with its own magnets' field errors, offsets and rolls, so regular orbits retrace their path over
+// a run that ends inside a turn, and a particle is lost where trackcells loses it.
+TEST(ChaosIndicators, ARingWithErrorsIsRetracedCellByCell) {
+    latticedef ring;
+    std::string error;
+    ASSERT_TRUE(
+        readlatticefile(std::string(VOXDA_SOURCE_DIR) + "/lattices/vffag-ring-errors.toml", &ring, &error))
+        << error;
+    const std::vector<opticsrow> rows = opticsscan({6}, {mathmode::exact, 1}, nullptr, ring);
+    ASSERT_TRUE(rows[0].haveform);
+    normalbeam beam;
+    beam.known = true;
+    beam.form = rows[0].form;
+    beam.orbit = rows[0].orbit;
+    std::vector<particle> p = {normalgridpoint(beam, 0.2, 30), normalgridpoint(beam, 0.5, 75),
+                               normalgridpoint(beam, 40, 10)};
+    const int64_t cells = 37;  // two turns and five cells
+    const std::vector<measured> got = measure(p, cells, beam, mathmode::exact, false, 2, ring);
+    engine e({mathmode::exact, 1}, ring);
+    std::vector<int64_t> lost(p.size());
+    cellrun run;
+    run.cells = cells;
+    trackcells(e, p.data(), lost.data(), p.size(), run);
+    for (size_t i = 0; i < p.size(); ++i) EXPECT_EQ(got[i].lost, lost[i]) << i;
+    for (size_t i : {0, 1}) {
+        ASSERT_EQ(got[i].lost, survived);
+        EXPECT_LT(got[i].values[1], 1e-13) << i;
+    }
+    EXPECT_NE(got[2].lost, survived);
 }
 
 // The normalised amplitude is the linear motion's invariant: near the axis (where the field's

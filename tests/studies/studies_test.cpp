@@ -9,8 +9,11 @@
 
 #include "studies/checkpoint.h"
 #include "studies/dascan.h"
+#include "studies/fmascan.h"
+#include "studies/normalform.h"
 #include "studies/optics.h"
 #include "tracking/latticefile.h"
+#include "tests/support/testfiles.h"
 #include "tracking/options.h"
 #include "util/quantities.h"
 
@@ -80,6 +83,80 @@ TEST(ApertureTable, BoundsPerAngleFollowTheFirstLossAndNeverGrowWithCells) {
     EXPECT_NE(summary.find(expect10), std::string::npos) << summary;
     EXPECT_EQ(reportedcells(1000), (std::vector<int64_t>{1, 10, 100, 1000}));
     EXPECT_EQ(reportedcells(250), (std::vector<int64_t>{1, 10, 100, 250}));
+}
+
+TEST(BeamSurvival, TheApertureIsTheLargestCourantSnyderAmplitudeBelowTheFirstLoss) {
+    // An uncoupled cell, each plane a rotation in Courant and Snyder's form with its own beta and
+    // alpha: a particle's amplitude is sqrt(eps_x beta_x + eps_y beta_y), eps its invariant
+    // gamma u^2 + 2 alpha u u' + beta u'^2 in each plane about the orbit.
+    const double pi = 3.141592653589793;
+    const double beta[2] = {12, 5}, alpha[2] = {-1.5, 0.7}, mu[2] = {2 * pi * 0.23, 2 * pi * 0.31};
+    double m[4][4] = {};
+    for (int k = 0; k < 2; ++k) {
+        const double c = std::cos(mu[k]), s = std::sin(mu[k]), gamma = (1 + alpha[k] * alpha[k]) / beta[k];
+        m[2 * k][2 * k] = c + alpha[k] * s;
+        m[2 * k][2 * k + 1] = beta[k] * s;
+        m[2 * k + 1][2 * k] = -gamma * s;
+        m[2 * k + 1][2 * k + 1] = c - alpha[k] * s;
+    }
+    normalbeam optics;
+    std::string error;
+    ASSERT_TRUE(computenormalform(m, &optics.form, &error)) << error;
+    optics.known = true;
+    optics.orbit = particle{1e-3, 2e-4, -5e-4, 1e-4, 800};
+    auto amplitude = [&](const particle& p) {
+        const double u[2] = {p.x - optics.orbit.x, p.y - optics.orbit.y},
+                     up[2] = {p.xp - optics.orbit.xp, p.yp - optics.orbit.yp};
+        double r2 = 0;
+        for (int k = 0; k < 2; ++k) {
+            const double gamma = (1 + alpha[k] * alpha[k]) / beta[k];
+            r2 += (gamma * u[k] * u[k] + 2 * alpha[k] * u[k] * up[k] + beta[k] * up[k] * up[k]) * beta[k];
+        }
+        return std::sqrt(r2);
+    };
+    // Particles in x, in y and in both; (index, lost after cells).
+    datable t;
+    const double offsets[][4] = {{4e-3, 0, 0, 0},        {0, 1e-3, 0, 0},    {0, 0, 6e-3, -1e-3},
+                                 {2e-3, -5e-4, 3e-3, 0}, {9e-3, 1e-3, 0, 0}, {0, 0, 1.2e-2, 0},
+                                 {1e-2, 0, 1e-2, 0},     {0, 3e-3, 0, 2e-3}, {3e-3, 0, 3e-3, 0},
+                                 {0, 0, 2e-3, 2e-4}};
+    for (const auto& d : offsets)
+        t.addabout(particle{optics.orbit.x + d[0], optics.orbit.xp + d[1], optics.orbit.y + d[2],
+                            optics.orbit.yp + d[3], 800},
+                   optics.orbit);
+    const int64_t lost[] = {survived, survived, 40, survived, 7, 2, survived, 1, survived, survived};
+    for (size_t i = 0; i < t.size(); ++i) t.lost[i] = lost[i];
+
+    const std::vector<survivalrow> rows = beamsurvival(t, 100, optics);
+    ASSERT_EQ(rows.size(), survivalcells(100).size());
+    for (const survivalrow& row : rows) {
+        // The oracle: the smallest amplitude lost by then, and the largest one below it.
+        double upper = INFINITY, lower = 0;
+        int64_t surviving = 0;
+        for (size_t i = 0; i < t.size(); ++i) {
+            const bool in = lost[i] == survived || lost[i] > row.cells;
+            surviving += in;
+            if (!in) upper = std::min(upper, amplitude(t.initial[i]));
+        }
+        for (size_t i = 0; i < t.size(); ++i)
+            if (amplitude(t.initial[i]) < upper) lower = std::max(lower, amplitude(t.initial[i]));
+        EXPECT_EQ(row.tracked, 10);
+        EXPECT_EQ(row.surviving, surviving) << row.cells;
+        EXPECT_NEAR(row.lower, lower, 1e-12 * upper) << row.cells;
+        EXPECT_NEAR(row.upper, upper, 1e-12 * upper) << row.cells;
+    }
+    // A particle off the orbit's energy has an orbit of its own, and optics not known give nothing:
+    // no amplitudes then, the survival still.
+    datable off = t;
+    off.initial[3].energy = 801;
+    for (const auto& [table, beam] : {std::pair{off, optics}, std::pair{t, normalbeam{}}}) {
+        const std::vector<survivalrow> unmeasured = beamsurvival(table, 100, beam);
+        ASSERT_EQ(unmeasured.size(), rows.size());
+        for (size_t k = 0; k < rows.size(); ++k) {
+            EXPECT_TRUE(std::isnan(unmeasured[k].lower) && std::isnan(unmeasured[k].upper)) << rows[k].cells;
+            EXPECT_EQ(unmeasured[k].surviving, rows[k].surviving) << rows[k].cells;
+        }
+    }
 }
 
 // A tracker standing in for the physics: a row is lost at cell 3 beyond an edge that depends on
@@ -218,6 +295,81 @@ TEST(ApertureScan, ACheckpointRowThatIsNotTheScansIsRefusedByItsLine) {
         << error;
 }
 
+// A frequency map's checkpoint gives back its rows bit for bit (an infinite reversibility error
+// too); a damaged one, or one of another map, is refused naming its line and leaves the result as
+// it was.
+TEST(FrequencyMapCheckpoint, RowsComeBackExactlyAndDamageIsRefusedByItsLine) {
+    testtempdir dir;
+    fmarequest request;
+    request.scan.settings.run.cells = 64;
+    fmaresult saved;
+    saved.table = tableof({{0.01, 0, pending}, {0.02, 30, pending}, {0.03, 60, pending}});
+    saved.values.assign(3 * fmacolumns, std::nan(""));
+    const double regular[fmacolumns] = {0.1312, 0.1747, 0.13120000000000001, 0.1 / 3, -9.5, 0.3, INFINITY};
+    const double lost[fmacolumns] = {std::nan(""), std::nan(""), std::nan(""), std::nan(""),
+                                     std::nan(""), std::nan(""), std::nan("")};
+    setfmarow(&saved, 0, survived, regular);
+    setfmarow(&saved, 2, 17, lost);
+    const std::string parameters = fmaparameters(saved, request);
+    int why = 0;
+    ASSERT_TRUE(savefmacheckpoint(dir.file("ck"), saved, parameters, &why)) << why;
+    const std::string text = readtext(dir.file("ck"));
+
+    auto fresh = [&] {
+        fmaresult r;
+        r.table = saved.table;
+        r.table.lost.assign(3, pending);
+        r.values.assign(3 * fmacolumns, std::nan(""));
+        return r;
+    };
+    fmaresult back = fresh();
+    size_t restored = 0;
+    bool other = false;
+    std::string error;
+    ASSERT_TRUE(readfmacheckpoint(text, parameters, 64, &back, &restored, &other, &error)) << error;
+    EXPECT_EQ(restored, 2u);
+    EXPECT_EQ(back.table.lost, (std::vector<int64_t>{survived, pending, 17}));
+    for (size_t k = 0; k < fmacolumns; ++k) {
+        EXPECT_EQ(back.values[k], regular[k]) << k;
+        EXPECT_TRUE(std::isnan(back.values[2 * fmacolumns + k])) << k;
+    }
+
+    // The rows as lines: the first, the last, and their pieces.
+    const size_t rows = text.find('\n', text.find('\n', text.find('\n') + 1) + 1) + 1;
+    const std::string head = text.substr(0, rows),
+                      first = text.substr(rows, text.find('\n', rows) + 1 - rows),
+                      last = text.substr(rows + first.size());
+    auto replaced = [](std::string line, const std::string& from, const std::string& to) {
+        return line.replace(line.find(from), from.size(), to);
+    };
+    struct badcase {
+        std::string text;
+        const char* message;
+        bool other;
+    };
+    const badcase cases[] = {
+        {"voxda-da checkpoint\n" + text.substr(text.find('\n') + 1), "not a voxda-fma checkpoint", false},
+        {replaced(head, "window=1", "window=2") + first, "the checkpoint was made with other parameters",
+         true},
+        {head + last + first, "line 5 of the checkpoint has no row index", false},
+        {head + replaced(last, "2,", "3,"), "line 4 of the checkpoint has no row index", false},
+        {head + replaced(last, "2,", "1,"), "line 4 of the checkpoint is not a row of this map", false},
+        {head + replaced(last, ",17,", ",65,"), "line 4 of the checkpoint is damaged", false},
+        {head + replaced(last, ",17,", ",-2,"), "line 4 of the checkpoint is damaged", false},
+        {head + replaced(first, "-9.5", "x"), "line 4 of the checkpoint is damaged", false},
+        {head + replaced(first, "-9.5", "nan"), "line 4 of the checkpoint is damaged", false},
+        {head + replaced(first, ",-9.5", ""), "line 4 of the checkpoint is damaged", false},
+        {head + first + last.substr(0, last.size() - 1), "the checkpoint's last line is cut short", false},
+    };
+    for (const badcase& c : cases) {
+        fmaresult r = fresh();
+        EXPECT_FALSE(readfmacheckpoint(c.text, parameters, 64, &r, &restored, &other, &error)) << c.text;
+        EXPECT_EQ(error.rfind(c.message, 0), 0u) << error;
+        EXPECT_EQ(other, c.other) << error;
+        EXPECT_EQ(r.table.lost, std::vector<int64_t>(3, pending)) << c.text;
+    }
+}
+
 // A checkpoint saved during the bisection rounds holds rows beyond the grid: it resumes (it was
 // once refused as damaged), and a bisection row the saved results do not call for is refused.
 TEST(ApertureScan, ACheckpointOfTheBisectionRoundsResumes) {
@@ -284,8 +436,9 @@ TEST(ParticleFile, ColumnsInAnyOrderWithOrWithoutEnergy) {
 }
 
 TEST(ParticleFile, BadFilesAreRefusedWithOneLine) {
+    using namespace std::string_literals;
     const struct {
-        const char* text;
+        std::string text;
         const char* message;
     } cases[] = {
         {"", "empty file"},
@@ -296,6 +449,13 @@ TEST(ParticleFile, BadFilesAreRefusedWithOneLine) {
         {"x,xp,y,yp\n0,0,0\n", "line 2: 3 fields"},
         {"x,xp,y,yp\n", "no particles"},
         {"x,xp,y,yp,energy\n0,0,0,0,-5\n", "line 2: energy must be"},
+        // A NUL byte among the first eight makes a beam file of the bytes: text before it is a
+        // damaged CSV file, told as such rather than by the element size it would give.
+        {"x,x\0p,y,yp\n0,0,0,0\n"s,
+         "line 1, column 4: a NUL byte ('x,x\\x00p,y,yp'); a particle file is CSV"},
+        {"0.01\0,0,0,0\n"s, "line 1, column 5: a NUL byte"},
+        {"x\n1\0"s, "line 2, column 2: a NUL byte ('1\\x00')"},
+        {"\x10\0\0\0\x29\0\0\0"s, "element size is 41"},
     };
     for (const auto& c : cases) {
         datable t;

@@ -171,6 +171,8 @@ inline void cells(const latticedef& l, std::vector<particle>& beam, std::vector<
 
 // One frame of the demo: steps of the lattice's step located by the rule (the element containing
 // the step's start + 0.001 m, searched from the first element each frame), then an acceleration.
+// In a ring with errors a step starting at distance d is in the cell floor((d - start + 0.001 m) /
+// cell) of the turn, modulo N (the frames start at the observation point), with its errors.
 inline void frame(const latticedef& l, std::vector<particle>& beam, double* distance, bool fast,
                   bool accelerated) {
     const physics c = physicsof(l);
@@ -185,7 +187,13 @@ inline void frame(const latticedef& l, std::vector<particle>& beam, double* dist
             current = cursor;
             cursor = (cursor + 1) % l.sequence.size();
         }
-        for (particle& p : beam) step(c, l, p, elementat(l, current), l.step);
+        magneterror err{};
+        if (!l.errors.empty()) {
+            const auto n = static_cast<int64_t>(std::floor((*distance - l.start + 0.001) / cell));
+            const int64_t turncell = (n % l.cellsperturn + l.cellsperturn) % l.cellsperturn;
+            err = l.errors[static_cast<size_t>(turncell) * l.sequence.size() + current];
+        }
+        for (particle& p : beam) step(c, l, p, elementat(l, current), l.step, err);
         *distance = *distance + l.step;
         pos = pos + l.step;
     }

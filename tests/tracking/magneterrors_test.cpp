@@ -1,6 +1,7 @@
 // Rings with magnet errors: a ring without errors is the perfect lattice bit for bit, a table of
-// errors is tracked as the plain oracle tracks it, the generator's tables have the statistics asked
-// of them, and bad tables and error settings get one line.
+// errors is tracked as the plain oracle tracks it (whole cells and the demo's frames), the
+// generator's tables have the statistics asked of them, and bad tables and error settings get
+// one line.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +10,7 @@
 
 #include "tests/support/latticeoracle.h"
 #include "tests/support/testfiles.h"
+#include "tests/support/testlattice.h"
 #include "tests/support/trackingoracle.h"
 #include "tracking/engine.h"
 #include "tracking/latticefile.h"
@@ -16,40 +18,8 @@
 
 namespace {
 
-// A cell unlike the demo's whose observation point splits the drift O2, made a ring of three.
-const char* const ringtext = R"(name = "ring"
-particle = "proton"
-reference_energy = "250 MeV"
-step = "0.07 m"
-aperture = "0.3 m"
-start = "-0.6935483870967742 m"
-integrator = "kick-drift"
-cells_per_turn = 3
-sequence = ["F", "O1", "D", "O2"]
-[elements.F]
-kind = "magnet"
-length = "0.36 m"
-field = "0.8 T"
-index = "3.2 /m"
-[elements.O1]
-kind = "drift"
-length = "1.7 m"
-[elements.D]
-kind = "magnet"
-length = "0.3 m"
-field = "-1.1 T"
-index = "4.1 /m"
-[elements.O2]
-kind = "drift"
-length = "2.15 m"
-)";
-
-latticedef ring(const std::string& text = ringtext) {
-    latticedef l;
-    std::string error;
-    EXPECT_TRUE(parselattice(text, "ring.toml", &l, &error)) << error;
-    return l;
-}
+// The fixture's lattice made a ring of three cells.
+latticedef ring() { return testlattice::lattice(integrator::kickdrift, 3); }
 
 // The ring with the errors of a table's text.
 latticedef withtable(const latticedef& perfect, const std::string& table) {
@@ -72,15 +42,7 @@ const char* const mixedtable = R"(element,cell,dx_m,dy_m,roll_rad,field_error
 2,2,0.0007,-0,0,-0.003
 )";
 
-std::vector<particle> probes() {
-    std::vector<particle> beam;
-    for (int i = 0; i < 23; ++i) {
-        const double a = 0.004 * i, t = 0.7 * i;
-        beam.push_back({a * std::cos(t), 0.0003 * std::sin(2 * t), a * std::sin(t), -0.0002 * std::cos(t),
-                        250.0 * (1 + 0.01 * (i % 5 - 2))});
-    }
-    return beam;
-}
+std::vector<particle> probes() { return testlattice::probes(); }
 
 cellrun acceleratedrun(int64_t cells) {
     cellrun run;
@@ -91,7 +53,7 @@ cellrun acceleratedrun(int64_t cells) {
     return run;
 }
 
-const integrator methods[] = {integrator::kickdrift, integrator::driftkickdrift, integrator::yoshida4};
+const auto& methods = testlattice::methods;
 
 }  // namespace
 
@@ -145,6 +107,28 @@ TEST(RingErrors, ATableMatchesThePlainOracleBitForBitInExactMode) {
     }
 }
 
+TEST(RingErrors, FramesMatchThePlainOracleBitForBitInExactMode) {
+    // The demo's and voxda-track's frames: whole-cell frames that do not end where cells do, and
+    // single steps, so that runs of steps cross the cells of the turn and the turn itself.
+    for (integrator method : methods) {
+        latticedef perfect = ring();
+        perfect.method = method;
+        const latticedef l = withtable(perfect, mixedtable);
+        std::vector<particle> expected = probes(), unperturbed = probes(), beam = probes();
+        double expecteddistance = l.start, unperturbeddistance = l.start, distance = l.start;
+        engine e({mathmode::exact, 2}, l);
+        for (int f = 0; f < 40; ++f) {
+            const bool fast = f % 7 != 3, accelerated = f % 5 == 1;
+            latticeoracle::frame(l, expected, &expecteddistance, fast, accelerated);
+            latticeoracle::frame(perfect, unperturbed, &unperturbeddistance, fast, accelerated);
+            advanceandaccelerate(e, beam.data(), beam.size(), &distance, fast, accelerated);
+            ASSERT_EQ(distance, expecteddistance) << integratorname(method) << " frame " << f;
+        }
+        EXPECT_FALSE(trackingoracle::samebits(expected, unperturbed)) << integratorname(method);
+        EXPECT_TRUE(trackingoracle::samebits(beam, expected)) << integratorname(method);
+    }
+}
+
 TEST(RingErrors, VectorModeWithErrorsGivesTheSameBytesForAnyThreadsAndWidth) {
     const latticedef l = withtable(ring(), mixedtable);
     std::vector<particle> reference;
@@ -184,10 +168,10 @@ TEST(RingErrors, ARunStartingInALaterCellOfTheTurnTracksThatCellFirst) {
 TEST(ErrorGenerator, TablesHaveTheAskedStatisticsAndAreTheSameForTheSameSeed) {
     // 3000 cells of two magnets: 6000 instances per kind. The rms of a standard Gaussian cut at
     // a sigmas is sqrt(1 - 2 a phi(a) / (2 Phi(a) - 1)).
-    latticedef l = ring(std::string(ringtext).replace(std::string(ringtext).find("cells_per_turn = 3"), 18,
-                                                      "cells_per_turn = 3000") +
-                        "[errors]\nseed = 7\nfield_rms = 1e-3\ndx_rms = \"0.1 mm\"\ndy_rms = \"0.2 mm\"\n"
-                        "roll_rms = \"1 mrad\"\ntruncate = 2.5\n");
+    latticedef l =
+        testlattice::parsed(testlattice::text(3000) +
+                            "[errors]\nseed = 7\nfield_rms = 1e-3\ndx_rms = \"0.1 mm\"\ndy_rms = \"0.2 mm\"\n"
+                            "roll_rms = \"1 mrad\"\ntruncate = 2.5\n");
     ASSERT_EQ(l.errors.size(), 12000u);
     const double a = 2.5, phi = std::exp(-a * a / 2) / std::sqrt(2 * M_PI),
                  inside = std::erf(a / std::sqrt(2.0));
@@ -273,9 +257,9 @@ TEST(ErrorTable, EveryBadTableGetsOneLine) {
 
 TEST(ErrorTable, ALatticeFileNamesItsTableBesideItOrTheOptionReplacesIt) {
     testtempdir dir;
-    writetext(dir.file("ring.toml"),
-              std::string(ringtext).replace(std::string(ringtext).find("cells_per_turn"), 0,
-                                            "errors = \"table.csv\"\n"));
+    std::string ringtext = testlattice::text(3);
+    ringtext.insert(ringtext.find("cells_per_turn"), "errors = \"table.csv\"\n");
+    writetext(dir.file("ring.toml"), ringtext);
     writetext(dir.file("table.csv"), mixedtable);
     latticedef l;
     std::string error;

@@ -1,7 +1,7 @@
 // The tangent and reverse maps: the particle they carry is trackcells' bit for bit, the tangent
 // vectors are the map's derivatives (against difference quotients of the tracking itself) and
 // keep it symplectic to rounding, and a cell undone returns the particle, with every integrator
-// and math path.
+// and math path, also in a ring whose every magnet has its own field error, offsets and roll.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,14 +11,17 @@
 #include "particles/kinematics.h"
 #include "particles/species.h"
 #include "tests/support/trackingoracle.h"
+#include "tracking/compiledlattice.h"
 #include "tracking/engine.h"
 #include "tracking/latticefile.h"
+#include "tracking/magneterrors.h"
 #include "tracking/tangent.h"
 
 namespace {
 
 // The demo's cell with each integrator, and the test ring (another particle energy, index and
-// field) with the leapfrog.
+// field) with the leapfrog, perfect and as a turn of three cells whose magnets carry errors of
+// every kind, large enough that each magnet's offsets and roll change the map's derivatives.
 std::vector<latticedef> lattices() {
     std::vector<latticedef> all;
     for (integrator method : {integrator::kickdrift, integrator::driftkickdrift, integrator::yoshida4}) {
@@ -33,8 +36,22 @@ std::vector<latticedef> lattices() {
     EXPECT_TRUE(readlatticefile(std::string(VOXDA_SOURCE_DIR) + "/lattices/vffag-ring.toml", &ring, &error))
         << error;
     all.push_back(ring);
+    ring.name = "ring with errors";
+    ring.cellsperturn = 3;
+    ring.errorsfrom = errorsource::generator;
+    ring.generator.seed = 5;
+    ring.generator.fieldrms = 1e-3;
+    ring.generator.dxrms = ring.generator.dyrms = 5e-4;
+    ring.generator.rollrms = 2e-3;
+    ring.errors = generateerrors(ring);
+    std::string key;
+    EXPECT_TRUE(checklattice(&ring, &key, &error)) << key << ": " << error;
+    all.push_back(ring);
     return all;
 }
+
+// The cells of the map the optics take: a turn of a ring with errors, else one cell.
+int64_t period(const latticedef& l) { return l.errors.empty() ? 1 : l.cellsperturn; }
 
 // Particles inside the aperture, from near the axis to the nonlinear region, at the lattice's
 // reference energy and off it (the ring's aperture is 0.4 m, its orbits' excursion 0.27 m).
@@ -69,7 +86,7 @@ TEST(TangentMap, ParticleIsTrackcellsBitForBit) {
                 tangentblock t;
                 loadtangentblock(e, start.data(), static_cast<int>(start.size()), kind, &t);
                 for (int v = 0; v < tangentvectors(t); ++v) t.t[v][v % 4][0] = 1;
-                for (int c = 0; c < 7; ++c) tangentcell(e, &t);
+                for (int c = 0; c < 7; ++c) tangentcell(e, &t, c);
                 for (size_t i = 0; i < got.size(); ++i) got[i] = tangentlane(t, static_cast<int>(i));
                 EXPECT_TRUE(trackingoracle::samebits(got, expected)) << named(l, o);
             }
@@ -82,14 +99,14 @@ double& coordinate(particle& p, int k) {
     return *c[k];
 }
 
-particle aftercell(engine& e, particle p) {
+particle afterperiod(engine& e, particle p) {
     cellrun run;
-    run.cells = 1;
+    run.cells = period(e.lattice().lattice);
     trackcells(e, &p, nullptr, 1, run);
     return p;
 }
 
-// Symmetric difference quotients of one cell with displacements of 1e-6 (error about 1e-12 times
+// Symmetric difference quotients of one period with displacements of 1e-6 (error about 1e-12 times
 // the third derivative); the momentum's from kinetic energies of p (1 +- 1e-6).
 TEST(TangentMap, JacobianIsTheMapsDerivativeAndSymplectic) {
     for (const latticedef& l : lattices()) {
@@ -98,12 +115,12 @@ TEST(TangentMap, JacobianIsTheMapsDerivativeAndSymplectic) {
         const double mc2 = latticerestenergymev(l);
         for (const particle& p : probes(l)) {
             double m[4][4], g[4];
-            celljacobian(e, p, m, g);
+            celljacobian(e, p, m, g, period(l));
             for (int k = 0; k < 4; ++k) {
                 particle up = p, down = p;
                 coordinate(up, k) += 1e-6;
                 coordinate(down, k) -= 1e-6;
-                particle a = aftercell(e, up), b = aftercell(e, down);
+                particle a = afterperiod(e, up), b = afterperiod(e, down);
                 const double width = coordinate(up, k) - coordinate(down, k);
                 for (int r = 0; r < 4; ++r) {
                     const double quotient = (coordinate(a, r) - coordinate(b, r)) / width;
@@ -115,7 +132,7 @@ TEST(TangentMap, JacobianIsTheMapsDerivativeAndSymplectic) {
             particle up = p, down = p;
             up.energy = std::sqrt(p0 * p0 * (1 + 1e-6) * (1 + 1e-6) + mc2 * mc2) - mc2;
             down.energy = std::sqrt(p0 * p0 * (1 - 1e-6) * (1 - 1e-6) + mc2 * mc2) - mc2;
-            particle a = aftercell(e, up), b = aftercell(e, down);
+            particle a = afterperiod(e, up), b = afterperiod(e, down);
             for (int r = 0; r < 4; ++r) {
                 const double quotient = (coordinate(a, r) - coordinate(b, r)) / 2e-6;
                 EXPECT_NEAR(g[r], quotient, 1e-6 * (1 + std::fabs(quotient)))
@@ -141,9 +158,9 @@ TEST(TangentMap, EveryMathPathGivesTheSameJacobianToRounding) {
             portable({mathmode::vector, 1, true}, l);
         for (const particle& p : probes(l)) {
             double a[4][4], b[4][4], c[4][4], g[4];
-            celljacobian(exact, p, a, g);
-            celljacobian(simd, p, b, g);
-            celljacobian(portable, p, c, g);
+            celljacobian(exact, p, a, g, period(l));
+            celljacobian(simd, p, b, g, period(l));
+            celljacobian(portable, p, c, g, period(l));
             for (int r = 0; r < 4; ++r)
                 for (int k = 0; k < 4; ++k) {
                     EXPECT_NEAR(b[r][k], a[r][k], 1e-12 * (1 + std::fabs(a[r][k]))) << l.name;
@@ -166,7 +183,7 @@ TEST(ReverseMap, UndoesCellsForEveryIntegratorAndPath) {
             trackcells(e, beam.data(), lost.data(), beam.size(), run);
             tangentblock t;
             loadtangentblock(e, beam.data(), static_cast<int>(beam.size()), tangentkind::single, &t);
-            for (int c = 0; c < 200; ++c) reversecell(e, &t);
+            for (int c = 0; c < 200; ++c) reversecell(e, &t, 199 - c);
             for (size_t i = 0; i < start.size(); ++i) {
                 ASSERT_EQ(lost[i], survived) << named(l, o) << " " << i;
                 const particle back = tangentlane(t, static_cast<int>(i));
