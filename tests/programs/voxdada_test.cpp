@@ -156,15 +156,10 @@ TEST(VoxdaDa, FilesAreTheSameForOneAndTwoMpiProcesses) {
                          common + " -o " + shellquoted(dir.file("two")) + " >/dev/null 2>" +
                          shellquoted(dir.file("two.err")));
     ASSERT_EQ(two, 0);
-    // The first process speaks for both: one closing line in the log. (Under the sanitizers the
-    // runtime's symbolizer may add a line of its own about a mapped file.)
-    const std::string said = readtext(dir.file("two.err"));
-    std::vector<std::string> ours;
-    std::stringstream lines(said);
-    for (std::string line; std::getline(lines, line);)
-        if (!sanitized || line.rfind("LLVMSymbolizer: ", 0) != 0) ours.push_back(line);
-    ASSERT_EQ(ours.size(), 1u) << said;
-    EXPECT_EQ(ours[0].rfind("voxda-da: wrote ", 0), 0u) << said;
+    // The first process speaks for both: one closing line in the log.
+    const std::string said = withoutsymbolizernotes(readtext(dir.file("two.err")));
+    EXPECT_EQ(said.rfind("voxda-da: wrote ", 0), 0u) << said;
+    EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
     for (const char* suffix : outputs) {
         std::vector<uint8_t> a = readbytes(dir.file("one") + suffix);
         EXPECT_FALSE(a.empty()) << suffix;

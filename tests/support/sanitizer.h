@@ -15,3 +15,16 @@
 #endif
 
 inline constexpr bool sanitized = VOXDA_TESTS_SANITIZED;
+
+#include <sstream>
+#include <string>
+
+// What a program said on standard error, less the lines the sanitizers' symbolizer adds of its
+// own (under mpirun it meets a mapped file that is no object file and says so).
+inline std::string withoutsymbolizernotes(const std::string& said) {
+    std::string kept;
+    std::istringstream lines(said);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("LLVMSymbolizer: ", 0) != 0) kept += line + (lines.eof() ? "" : "\n");
+    return kept;
+}
