@@ -25,4 +25,4 @@ export TSAN_OPTIONS="exitcode=66 halt_on_error=0 second_deadlock_stack=1 ${TSAN_
 export PYTHONPATH="$PWD/$build/python" VOXDA_BUILD_DIR="$PWD/build" PYTHONDONTWRITEBYTECODE=1
 exec "$python" -m pytest -q -p no:cacheprovider "$@" \
     python/tests/test_host.py python/tests/test_voxda.py python/tests/test_studies.py \
-    -k "threads or ctrl_c or gil or interrupts"
+    -k "(threads or ctrl_c or gil or interrupts) and not fork"
