@@ -3,6 +3,7 @@
 #pragma once
 
 #include <pybind11/pybind11.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -21,6 +22,9 @@ namespace py = pybind11;
 // The GIL is let go and taken back by hand: when the interpreter exits while the call runs in a
 // daemon thread, taking the GIL back ends this thread by unwinding it (pthread_exit), and the
 // work must then be stopped and joined first, with nothing on the way that takes the GIL again.
+// The thread is then parked until the process ends rather than unwound further: the callers'
+// frames would drop references to Python objects without the GIL while the interpreter is being
+// torn down (a data race ThreadSanitizer reports).
 template <class Work>
 void runinterruptible(Work work, std::atomic<bool>& stop, const std::function<void()>& tick = {}) {
     std::mutex mutex;
@@ -70,10 +74,11 @@ void runinterruptible(Work work, std::atomic<bool>& stop, const std::function<vo
             if (interrupted || tickfailure) break;
         }
     } catch (abi::__forced_unwind&) {
-        // The interpreter is exiting: the work stops and is waited for, then the thread ends.
+        // The interpreter is exiting: the work stops and is waited for, and the thread waits for
+        // the process to end (leaving the catch would need the unwinding to go on).
         stop = true;
         worker.join();
-        throw;
+        for (;;) pause();
     }
     worker.join();
     PyEval_RestoreThread(state);

@@ -1,9 +1,9 @@
 #!/bin/sh
 # The Python module under ThreadSanitizer: builds it with -fsanitize=thread in build-tsan/ (the
 # physics tower beneath it too) and runs the Python tests that call it from several threads at
-# once: track, da_scan, optics and a shared Tracker in parallel, the GIL released, Ctrl+C. Any
-# report ends the run with status 66. Too costly for the test command: run by hand after a change
-# to the module's threads or locks.
+# once: track, da_scan, optics and a shared Tracker in parallel, the GIL released, Ctrl+C, an
+# interpreter exiting while a daemon thread runs a call. Any report ends the run with status 66.
+# Too costly for the test command: run by hand after a change to the module's threads or locks.
 #
 #   scripts/python-threadsanitizer.sh [pytest options]
 #
@@ -25,4 +25,4 @@ export TSAN_OPTIONS="exitcode=66 halt_on_error=0 second_deadlock_stack=1 ${TSAN_
 export PYTHONPATH="$PWD/$build/python" VOXDA_BUILD_DIR="$PWD/build" PYTHONDONTWRITEBYTECODE=1
 exec "$python" -m pytest -q -p no:cacheprovider "$@" \
     python/tests/test_host.py python/tests/test_voxda.py python/tests/test_studies.py \
-    -k "(threads or ctrl_c or gil or interrupts) and not fork"
+    -k "(threads or ctrl_c or gil or interrupts or exits) and not fork"

@@ -200,6 +200,8 @@ def test_track_under_a_process_limit_raises_or_tracks_never_hangs():
         os.chmod(folder, 0o777)
         done = subprocess.run([sys.executable, "-c", code], preexec_fn=limited, cwd=folder,
                               capture_output=True, text=True, timeout=60)
+        if done.returncode != 0 and "Permission denied" in done.stderr:
+            pytest.skip("the build is not readable by the user without privileges")
         assert done.returncode == 0, done.stderr
         if done.stdout.startswith("raised"):
             assert "cannot start a thread" in done.stdout and "limit on processes" in done.stdout, done.stdout
