@@ -70,7 +70,7 @@ Long calls release the GIL and stop with KeyboardInterrupt on Ctrl+C.
   optics(energies)            closed orbit, tunes, dispersion and normal modes per energy
   fma()                       frequency map: tunes, diffusion, FLI and reversibility error
 
-track, da_scan and optics take progress=True: a tqdm bar where tqdm is installed, else
+track, da_scan, optics and fma take progress=True: a tqdm bar where tqdm is installed, else
 a plain line on sys.stderr (on a terminal rewritten every second, otherwise one a
 minute; VOXDA_PROGRESS_SECONDS sets the interval), with the time left.
 
@@ -299,9 +299,9 @@ and stable False; an unstable one has NaN tunes and modes.)");
           py::arg("amplitude") = py::none(), py::arg("angles") = py::none(),
           py::arg("emittance") = py::none(), py::arg("energy") = py::none(), py::arg("about") = "orbit",
           py::arg("cells") = 2048, py::arg("window") = 1, py::arg("math") = py::none(),
-          py::arg("threads") = py::none(), py::arg("lattice") = py::none(),
+          py::arg("threads") = py::none(), py::arg("lattice") = py::none(), py::arg("progress") = false,
           R"(fma(particles=None, *, amplitude=None, angles=None, emittance=None, energy=None,
-    about="orbit", cells=2048, window=1, math=None, threads=None, lattice=None)
+    about="orbit", cells=2048, window=1, math=None, threads=None, lattice=None, progress=False)
 --
 
 The frequency map of voxda-fma, with its options and defaults: each initial condition
@@ -318,6 +318,7 @@ the reversibility error.
   particles  instead of the grid, an (N, 5) or (N, 4) array, all at the map's energy
   energy, about, math, threads, lattice   as da_scan's
   cells      2N, even, at least 32;  window: the analysis window's order (1: Hann)
+  progress   show the particles done, the particle-cells per second and the time left
 
 Returns a dict: "particles", the columns of voxda-fma's PREFIX-fma.csv (index, x_m,
 xp_rad, y_m, yp_rad, energy_mev, amplitude_m, angle_deg, lost_at_cell, tune1, tune2,

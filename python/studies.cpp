@@ -112,6 +112,34 @@ py::dict seedscan(const datable& grid, const dasettings& base, int64_t from, int
     return result;
 }
 
+// The columns a study's table starts with, as its CSV file: index, the initial condition,
+// amplitude_m, angle_deg and lost_at_cell.
+py::dict tablecolumns(const datable& table) {
+    const size_t n = table.size();
+    std::vector<int64_t> index(n);
+    std::vector<double> x(n), xp(n), y(n), yp(n), e(n);
+    for (size_t i = 0; i < n; ++i) {
+        index[i] = static_cast<int64_t>(i);
+        const particle& p = table.initial[i];
+        x[i] = p.x;
+        xp[i] = p.xp;
+        y[i] = p.y;
+        yp[i] = p.yp;
+        e[i] = p.energy;
+    }
+    py::dict rows;
+    rows["index"] = column(index);
+    rows["x_m"] = column(x);
+    rows["xp_rad"] = column(xp);
+    rows["y_m"] = column(y);
+    rows["yp_rad"] = column(yp);
+    rows["energy_mev"] = column(e);
+    rows["amplitude_m"] = column(table.amplitude);
+    rows["angle_deg"] = column(table.angle);
+    rows["lost_at_cell"] = column(table.lost);
+    return rows;
+}
+
 }  // namespace
 
 py::dict dascan(const py::object& particles, const py::object& amplitude, const py::object& angles,
@@ -217,28 +245,7 @@ py::dict dascan(const py::object& particles, const py::object& amplitude, const 
                 static_cast<int64_t>(table.size()));
 
     // The table: voxda-da's PREFIX.csv, one row per particle.
-    const size_t n = table.size();
-    std::vector<int64_t> index(n);
-    std::vector<double> x(n), xp(n), y(n), yp(n), e(n);
-    for (size_t i = 0; i < n; ++i) {
-        index[i] = static_cast<int64_t>(i);
-        const particle& p = table.initial[i];
-        x[i] = p.x;
-        xp[i] = p.xp;
-        y[i] = p.y;
-        yp[i] = p.yp;
-        e[i] = p.energy;
-    }
-    py::dict rows;
-    rows["index"] = column(index);
-    rows["x_m"] = column(x);
-    rows["xp_rad"] = column(xp);
-    rows["y_m"] = column(y);
-    rows["yp_rad"] = column(yp);
-    rows["energy_mev"] = column(e);
-    rows["amplitude_m"] = column(table.amplitude);
-    rows["angle_deg"] = column(table.angle);
-    rows["lost_at_cell"] = column(table.lost);
+    py::dict rows = tablecolumns(table);
     std::vector<int64_t> lostcell(table.size());
     for (size_t i = 0; i < table.size(); ++i)
         lostcell[i] = lostincell(table.lost[i], request.settings.lattice.cellsperturn);
@@ -478,7 +485,8 @@ bool insigmas(const py::object& amplitude) {
 py::dict frequencymap(const py::object& particles, const py::object& amplitude, const py::object& angles,
                       const py::object& emittance, const py::object& energy, const py::object& about,
                       const py::object& cells, const py::object& window, const py::object& math,
-                      const py::object& threads, const py::object& lattice) {
+                      const py::object& threads, const py::object& lattice, const py::object& progressflag) {
+    const bool progress = flagof(progressflag, "progress");
     fmarequest request;
     darequest& scan = request.scan;
     dasettings& settings = scan.settings;
@@ -542,36 +550,36 @@ py::dict frequencymap(const py::object& particles, const py::object& amplitude, 
                                   shortreal(beam.orbit.energy) + " MeV)");
 
     std::atomic<bool> stop{false};
+    std::atomic<int64_t> done{0};
     cellwatch control;
     control.stop = &stop;
-    runinterruptible([&] { runfma(request, beam, &result, control); }, stop, [] {});
+    control.finished = &done;
+    const int64_t total = static_cast<int64_t>(result.table.size()), run = settings.run.cells;
+    pythonprogress shown(progress, "fma");
+    const auto start = std::chrono::steady_clock::now();
+    // The figures of voxda-fma's progress line: particles done, particle-cells per second.
+    runinterruptible([&] { runfma(request, beam, &result, control); }, stop,
+                     [&] {
+                         progressfigures f;
+                         f.done = done.load(std::memory_order_relaxed);
+                         f.total = total;
+                         const double seconds =
+                             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                         if (f.done > 0 && seconds > 0) {
+                             f.rate = static_cast<double>(f.done) * static_cast<double>(run) / seconds;
+                             f.secondsleft = static_cast<double>(f.total - f.done) * seconds /
+                                             static_cast<double>(f.done);
+                         }
+                         shown.show(f);
+                     });
+    shown.close(std::to_string(total) + " particles, " + std::to_string(run) + " cells", total);
     fitfmadetuning(beam, &result);
 
-    const datable& table = result.table;
-    const size_t n = table.size();
-    std::vector<int64_t> index(n);
-    std::vector<double> x(n), xp(n), y(n), yp(n), e(n);
+    const size_t n = result.table.size();
     std::vector<std::vector<double>> values(fmacolumns, std::vector<double>(n));
-    for (size_t i = 0; i < n; ++i) {
-        index[i] = static_cast<int64_t>(i);
-        const particle& p = table.initial[i];
-        x[i] = p.x;
-        xp[i] = p.xp;
-        y[i] = p.y;
-        yp[i] = p.yp;
-        e[i] = p.energy;
+    for (size_t i = 0; i < n; ++i)
         for (size_t k = 0; k < fmacolumns; ++k) values[k][i] = result.values[i * fmacolumns + k];
-    }
-    py::dict rows;
-    rows["index"] = column(index);
-    rows["x_m"] = column(x);
-    rows["xp_rad"] = column(xp);
-    rows["y_m"] = column(y);
-    rows["yp_rad"] = column(yp);
-    rows["energy_mev"] = column(e);
-    rows["amplitude_m"] = column(table.amplitude);
-    rows["angle_deg"] = column(table.angle);
-    rows["lost_at_cell"] = column(table.lost);
+    py::dict rows = tablecolumns(result.table);
     indicatorsettings all;
     all.tunes = true;
     const std::vector<std::string> names = indicatornames(all);

@@ -19,4 +19,4 @@ py::dict optics(const py::object& energies, const py::object& math, const py::ob
 py::dict frequencymap(const py::object& particles, const py::object& amplitude, const py::object& angles,
                       const py::object& emittance, const py::object& energy, const py::object& about,
                       const py::object& cells, const py::object& window, const py::object& math,
-                      const py::object& threads, const py::object& lattice);
+                      const py::object& threads, const py::object& lattice, const py::object& progressflag);

@@ -3,11 +3,18 @@
 #include "studies/fmascan.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <utility>
 
+#include "studies/checkpoint.h"
 #include "studies/naff.h"
 #include "studies/optics.h"
+#include "tracking/engineowner.h"
+#include "util/outputfile.h"
 
 namespace {
 
@@ -16,6 +23,27 @@ constexpr double detuningreach = 0.03;
 constexpr double notanumber = std::numeric_limits<double>::quiet_NaN();
 
 std::string field(double v) { return std::isfinite(v) ? realtext(v) : ""; }
+// Every number but a missing one (a checkpoint keeps an infinite reversibility error).
+std::string exactfield(double v) { return std::isnan(v) ? "" : realtext(v); }
+
+const char* const fmaheader =
+    "index,x_m,xp_rad,y_m,yp_rad,energy_mev,amplitude_m,angle_deg,lost_at_cell,tune1,tune2,tune1_second,"
+    "tune2_second,diffusion,fli,reversibility_error\n";
+const char* const checkpointfirstline = "voxda-fma checkpoint";
+
+// A row's index, initial condition, amplitude and angle, with the comma that follows.
+std::string rowstart(const datable& table, size_t i) {
+    const particle& p = table.initial[i];
+    return std::to_string(i) + "," + realtext(p.x) + "," + realtext(p.xp) + "," + realtext(p.y) + "," +
+           realtext(p.yp) + "," + realtext(p.energy) + "," + realtext(table.amplitude[i]) + "," +
+           realtext(table.angle[i]) + ",";
+}
+
+void appendrow(const fmaresult& result, size_t i, std::string (*number)(double), std::string* out) {
+    *out += rowstart(result.table, i) + std::to_string(result.table.lost[i]);
+    for (size_t k = 0; k < fmacolumns; ++k) *out += "," + number(result.values[i * fmacolumns + k]);
+    *out += "\n";
+}
 
 }  // namespace
 
@@ -88,6 +116,7 @@ bool runfma(const fmarequest& request, const normalbeam& beam, fmaresult* result
 void fitfmadetuning(const normalbeam& beam, fmaresult* result) {
     const datable& table = result->table;
     struct point {
+        size_t row;
         double j1, j2, nu1, nu2;
     };
     std::vector<point> regular;
@@ -102,7 +131,7 @@ void fitfmadetuning(const normalbeam& beam, fmaresult* result) {
             continue;
         double j[2];
         actionsof(beam, table.initial[i], j);
-        regular.push_back({j[0], j[1], v[0], v[1]});
+        regular.push_back({i, j[0], j[1], v[0], v[1]});
     }
     // The smaller half of the actions (in units of the emittances), where the detuning is linear.
     auto size = [&](const point& p) { return p.j1 / beam.emittance[0] + p.j2 / beam.emittance[1]; };
@@ -110,30 +139,188 @@ void fitfmadetuning(const normalbeam& beam, fmaresult* result) {
                      [&](const point& a, const point& b) { return size(a) < size(b); });
     regular.resize((regular.size() + 1) / 2);
     std::vector<double> j1, j2, nu1, nu2;
+    result->fitrows.clear();
     for (const point& p : regular) {
+        result->fitrows.push_back(p.row);
         j1.push_back(p.j1);
         j2.push_back(p.j2);
         nu1.push_back(p.nu1);
         nu2.push_back(p.nu2);
     }
+    std::sort(result->fitrows.begin(), result->fitrows.end());
     result->fitted = fitdetuning(j1, j2, nu1, nu2, &result->fit, &result->fitnote);
     if (!result->fitted) result->fitnote = "no detuning fit: " + result->fitnote;
 }
 
 std::string fmacsv(const fmaresult& result) {
-    const datable& table = result.table;
-    std::string out =
-        "index,x_m,xp_rad,y_m,yp_rad,energy_mev,amplitude_m,angle_deg,lost_at_cell,tune1,tune2,tune1_second,"
-        "tune2_second,diffusion,fli,reversibility_error\n";
-    for (size_t i = 0; i < table.size(); ++i) {
-        const particle& p = table.initial[i];
-        out += std::to_string(i) + "," + realtext(p.x) + "," + realtext(p.xp) + "," + realtext(p.y) + "," +
-               realtext(p.yp) + "," + realtext(p.energy) + "," + realtext(table.amplitude[i]) + "," +
-               realtext(table.angle[i]) + "," + std::to_string(table.lost[i]);
-        for (size_t k = 0; k < fmacolumns; ++k) out += "," + field(result.values[i * fmacolumns + k]);
-        out += "\n";
-    }
+    std::string out = fmaheader;
+    for (size_t i = 0; i < result.table.size(); ++i) appendrow(result, i, field, &out);
     return out;
+}
+
+fmarowrun::fmarowrun(const fmarequest& request, const normalbeam& beam, const datable& table,
+                     std::vector<size_t> rows, const cellwatch& control)
+    : rows_(std::move(rows)),
+      work_(rows_.size()),
+      lost_(rows_.size(), pending),
+      values_(rows_.size() * fmacolumns, notanumber),
+      done_(new std::atomic<uint8_t>[rows_.size()]) {
+    for (size_t k = 0; k < rows_.size(); ++k) {
+        work_[k] = table.initial[rows_[k]];
+        done_[k].store(0, std::memory_order_relaxed);
+    }
+    cellwatch c = control;
+    c.done = done_.get();
+    auto work = [this, c, &request, &beam] {
+        try {
+            const dasettings& settings = request.scan.settings;
+            engineloan e = borrowengine(settings.engine, settings.lattice);
+            indicatorsettings indicators;
+            indicators.on = true;
+            indicators.tunes = true;
+            indicators.window = request.window;
+            trackindicators(*e, work_.data(), lost_.data(), values_.data(), work_.size(), settings.run.cells,
+                            beam, indicators, c);
+        } catch (...) {
+            failure_ = std::current_exception();
+        }
+        over_.store(true, std::memory_order_release);
+    };
+    worker_ = std::thread(work);
+}
+
+fmarowrun::~fmarowrun() {
+    if (worker_.joinable()) worker_.join();
+}
+
+std::exception_ptr fmarowrun::finish() {
+    if (worker_.joinable()) worker_.join();
+    return std::exchange(failure_, nullptr);
+}
+
+void setfmarow(fmaresult* result, size_t row, int64_t lost, const double* values) {
+    result->table.lost[row] = lost;
+    std::copy(values, values + fmacolumns,
+              result->values.begin() + static_cast<std::ptrdiff_t>(row * fmacolumns));
+}
+
+std::string fmaparameters(const fmaresult& result, const fmarequest& request) {
+    return scanparameters(result.table, request.scan.settings) + " window=" + std::to_string(request.window);
+}
+
+bool savefmacheckpoint(const std::string& path, const fmaresult& result, const std::string& parameters,
+                       int* error) {
+    std::string text = std::string(checkpointfirstline) + "\nparameters " + parameters + "\n" + fmaheader;
+    for (size_t i = 0; i < result.table.size(); ++i)
+        if (result.table.lost[i] != pending) appendrow(result, i, exactfield, &text);
+    outputfile out;
+    if (!openoutput(&out, path.c_str())) {
+        *error = out.error;
+        return false;
+    }
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), out.file) != text.size()) {
+        *error = errno ? errno : EIO;
+        abortoutput(&out);
+        return false;
+    }
+    if (!commitoutput(&out)) {
+        *error = out.error;
+        return false;
+    }
+    return true;
+}
+
+bool readfmacheckpoint(const std::string& text, const std::string& parameters, int64_t cells,
+                       fmaresult* result, size_t* restored, bool* other, std::string* error) {
+    *other = false;
+    *restored = 0;
+    size_t pos = 0;
+    auto nextline = [&](std::string* line) {
+        const size_t end = text.find('\n', pos);
+        if (end == std::string::npos) return false;  // a checkpoint always ends its lines
+        *line = text.substr(pos, end - pos);
+        pos = end + 1;
+        return true;
+    };
+    std::string line;
+    if (!nextline(&line) || line != checkpointfirstline) {
+        *error = "not a voxda-fma checkpoint";
+        return false;
+    }
+    if (!nextline(&line) || line.rfind("parameters ", 0) != 0) {
+        *error = "the checkpoint has no parameters line";
+        return false;
+    }
+    if (line.substr(11) != parameters) {
+        *other = true;
+        std::string saved = line.substr(11);
+        if (saved.size() > 200) saved = saved.substr(0, 200) + "...";
+        *error = "the checkpoint was made with other parameters (" + saved + ")";
+        return false;
+    }
+    if (!nextline(&line) || line + "\n" != fmaheader) {
+        *error = "the checkpoint has no table header";
+        return false;
+    }
+    struct savedfma {
+        size_t row;
+        int64_t lost;
+        double values[fmacolumns];
+    };
+    std::vector<savedfma> rows;
+    const datable& table = result->table;
+    for (long number = 4; nextline(&line); ++number) {
+        const std::string where = "line " + std::to_string(number) + " of the checkpoint";
+        char* end = nullptr;
+        errno = 0;
+        const long long index = std::strtoll(line.c_str(), &end, 10);
+        if (end == line.c_str() || *end != ',' || errno != 0 || index < 0 ||
+            static_cast<unsigned long long>(index) >= table.size() ||
+            (!rows.empty() && static_cast<size_t>(index) <= rows.back().row)) {
+            *error = where + " has no row index of this map in increasing order";
+            return false;
+        }
+        savedfma saved{static_cast<size_t>(index), 0, {}};
+        const std::string start = rowstart(table, saved.row);
+        if (line.compare(0, start.size(), start) != 0) {
+            *error = where + " is not a row of this map (another initial condition)";
+            return false;
+        }
+        // lost_at_cell and the numbers: each field whole, a number empty only where missing.
+        std::vector<std::string> fields;
+        for (size_t from = start.size();;) {
+            const size_t comma = line.find(',', from);
+            fields.push_back(
+                line.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
+            if (comma == std::string::npos) break;
+            from = comma + 1;
+        }
+        bool ok = fields.size() == fmacolumns + 1 && !fields[0].empty();
+        if (ok) {
+            errno = 0;
+            saved.lost = std::strtoll(fields[0].c_str(), &end, 10);
+            ok = *end == '\0' && errno == 0 &&
+                 (saved.lost == survived || (saved.lost >= 0 && saved.lost <= cells));
+        }
+        for (size_t k = 0; ok && k < fmacolumns; ++k) {
+            const std::string& f = fields[k + 1];
+            saved.values[k] = f.empty() ? notanumber : std::strtod(f.c_str(), &end);
+            ok = f.empty() || (*end == '\0' && !std::isnan(saved.values[k]));
+        }
+        if (!ok) {
+            *error = where + " is damaged";
+            return false;
+        }
+        rows.push_back(saved);
+    }
+    if (pos != text.size()) {
+        *error = "the checkpoint's last line is cut short";
+        return false;
+    }
+    for (const savedfma& r : rows) setfmarow(result, r.row, r.lost, r.values);
+    *restored = rows.size();
+    return true;
 }
 
 std::string detuningcsv(const fmaresult& result) {

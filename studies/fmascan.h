@@ -5,8 +5,12 @@
 // the reversibility error; and the detuning with amplitude fitted to the regular orbits.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <exception>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "studies/dascan.h"
@@ -46,8 +50,9 @@ datable requestgrid(const darequest& request, const particle& centre, const norm
 // The frequency map's columns after the table's: tune1 ... reversibility_error (indicatornames).
 struct fmaresult {
     datable table;
-    std::vector<double> values;  // fmacolumns per row
-    bool fitted = false;         // the detuning could be fitted
+    std::vector<double> values;   // fmacolumns per row
+    bool fitted = false;          // the detuning could be fitted
+    std::vector<size_t> fitrows;  // the rows the detuning fit took, in increasing order
     detuning fit;
     std::string fitnote;  // why not, when not
 };
@@ -55,6 +60,59 @@ constexpr size_t fmacolumns = 7;
 
 // Tracks the table's rows (lost and values filled); false when stopped by watch.stop.
 bool runfma(const fmarequest& request, const normalbeam& beam, fmaresult* result, const cellwatch& watch);
+
+// Rows of a frequency map tracked on a thread of their own (an engine of the request's options),
+// started by the constructor, while the caller takes the results as they come: for checkpoints and
+// for the processes of an MPI run. Each row's numbers are the same whichever rows share the run.
+// The request, beam and table must outlive it; the stop flag of control ends it early.
+class fmarowrun {
+  public:
+    fmarowrun(const fmarequest& request, const normalbeam& beam, const datable& table,
+              std::vector<size_t> rows, const cellwatch& control);
+    ~fmarowrun();  // waits for the thread
+    fmarowrun(const fmarowrun&) = delete;
+    fmarowrun& operator=(const fmarowrun&) = delete;
+
+    bool over() const { return over_.load(std::memory_order_acquire); }  // the thread has ended
+    bool failed() const { return over() && failure_ != nullptr; }        // ended by an exception
+    size_t size() const { return rows_.size(); }
+    size_t row(size_t k) const { return rows_[k]; }
+    // Whether the k-th row has its results, and the results (read only once done).
+    bool done(size_t k) const { return done_[k].load(std::memory_order_acquire) != 0; }
+    int64_t lost(size_t k) const { return lost_[k]; }
+    const double* values(size_t k) const { return values_.data() + k * fmacolumns; }
+    // Waits for the thread; what it threw (an engine that could not start), or null.
+    std::exception_ptr finish();
+
+  private:
+    std::vector<size_t> rows_;
+    std::vector<particle> work_;
+    std::vector<int64_t> lost_;
+    std::vector<double> values_;
+    std::unique_ptr<std::atomic<uint8_t>[]> done_;
+    std::atomic<bool> over_{false};
+    std::exception_ptr failure_;
+    std::thread worker_;
+};
+
+// Puts a finished row's results into the result.
+void setfmarow(fmaresult* result, size_t row, int64_t lost, const double* values);
+
+// The parameters that decide a frequency map's numbers (checkpoints): the scan's (studies/
+// checkpoint.h) and the window.
+std::string fmaparameters(const fmaresult& result, const fmarequest& request);
+// Saves the finished rows (lost_at_cell not pending) through util's file writer: a first line, the
+// parameters line, PREFIX-fma.csv's header and its finished rows with every number exact. False
+// with *error (errno) when it cannot.
+bool savefmacheckpoint(const std::string& path, const fmaresult& result, const std::string& parameters,
+                       int* error);
+// Reads a checkpoint into the result's rows (sized already: lost and values of every row; each row's initial
+// condition, amplitude and angle must be the result's own), counting them in *restored. False with *error
+// (one line naming the line) when it is not a frequency map's checkpoint, is damaged, or was made with other
+// parameters
+// (*other set then); the result is then as it was.
+bool readfmacheckpoint(const std::string& text, const std::string& parameters, int64_t cells,
+                       fmaresult* result, size_t* restored, bool* other, std::string* error);
 
 // Fits the detuning to the regular orbits (diffusion index below -5, both tunes within 0.03 of the
 // eigentunes) of the smaller half of the actions; sets fitted, fit and fitnote.

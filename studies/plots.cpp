@@ -117,6 +117,17 @@ bool drawboth(const char* what, const drawing& draw, plotfiles* files, std::stri
     return true;
 }
 
+// A picture made by `body`, or one line when memory runs out on the way (no files then).
+bool guarded(const char* what, plotfiles* files, std::string* error, const std::function<bool()>& body) {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        *files = plotfiles{};
+        *error = std::string("cannot make the ") + what + ": out of memory";
+        return false;
+    }
+}
+
 void text(cairo_t* cr, double x, double y, const std::string& s, double size, double alignx, double aligny,
           bool bold = false) {
     cairo_select_font_face(cr, fontface, CAIRO_FONT_SLANT_NORMAL,
@@ -552,18 +563,12 @@ bool beamsurvivalbody(const datable& table, const survivalinfo& info, plotfiles*
 }  // namespace
 
 bool survivalmap(const datable& table, const survivalinfo& info, plotfiles* files, std::string* error) {
-    try {
-        return survivalmapbody(table, info, files, error);
-    } catch (const std::bad_alloc&) {
-        *files = plotfiles{};
-        *error = "cannot make the survival map: out of memory";
-        return false;
-    }
+    return guarded("survival map", files, error, [&] { return survivalmapbody(table, info, files, error); });
 }
 
 bool opticsplot(const std::vector<opticsrow>& rows, const std::string& math, const std::string& lattice,
                 plotfiles* files, std::string* error) {
-    try {
+    return guarded("optics plot", files, error, [&] {
         valuerange er, orr;
         orr.include(0);
         for (const opticsrow& r : rows) {
@@ -653,26 +658,17 @@ bool opticsplot(const std::vector<opticsrow>& rows, const std::string& math, con
                 return CAIRO_STATUS_SUCCESS;
             },
             files, error);
-    } catch (const std::bad_alloc&) {
-        *files = plotfiles{};
-        *error = "cannot make the optics plot: out of memory";
-        return false;
-    }
+    });
 }
 
 bool beamsurvivalmap(const datable& table, const survivalinfo& info, plotfiles* files, std::string* error) {
-    try {
-        return beamsurvivalbody(table, info, files, error);
-    } catch (const std::bad_alloc&) {
-        *files = plotfiles{};
-        *error = "cannot make the beam survival picture: out of memory";
-        return false;
-    }
+    return guarded("beam survival picture", files, error,
+                   [&] { return beamsurvivalbody(table, info, files, error); });
 }
 
 bool seedsplot(const std::vector<seedresult>& seeds, const std::vector<seedsummary>& summary,
                const std::string& title, plotfiles* files, std::string* error) {
-    try {
+    return guarded("seeds plot", files, error, [&] {
         // x: log10 of the cells; y: each seed's minimum over angles of the lower bound, in mm.
         valuerange xr, yr;
         yr.include(0);
@@ -743,11 +739,7 @@ bool seedsplot(const std::vector<seedresult>& seeds, const std::vector<seedsumma
                 return CAIRO_STATUS_SUCCESS;
             },
             files, error);
-    } catch (const std::bad_alloc&) {
-        *files = plotfiles{};
-        *error = "cannot make the seeds plot: out of memory";
-        return false;
-    }
+    });
 }
 
 namespace {
@@ -832,6 +824,9 @@ bool fmaplotbody(const fmaresult& result, const normalbeam& beam, const fmainfo&
     auto hastunes = [&](size_t i) {
         return table.lost[i] == survived && std::isfinite(value(i, 0)) && std::isfinite(value(i, 1));
     };
+    // The detuning panel shows the orbits the fit took, and its axes span them.
+    std::vector<uint8_t> fitted(rows, 0);
+    for (size_t i : result.fitrows) fitted[i] = 1;
     // Panel ranges.
     valuerange t1, t2, xr, yr, jr, tr, ar;
     int64_t skipped = 0;
@@ -850,7 +845,7 @@ bool fmaplotbody(const fmaresult& result, const normalbeam& beam, const fmainfo&
         }
         if (!hastunes(i)) continue;
         ar.include(sigmas[i]);
-        if (!(value(i, 4) < -5)) continue;  // the detuning panel shows the regular orbits
+        if (!fitted[i] || std::fabs(action[i]) > plotlimit) continue;
         jr.include(action[i]);
         tr.include(value(i, 0));
         tr.include(value(i, 1));
@@ -866,7 +861,7 @@ bool fmaplotbody(const fmaresult& result, const normalbeam& beam, const fmainfo&
             (k ? t2 : t1).include(measured[measured.size() - 1 - measured.size() / 50]);
         }
         (k ? t2 : t1).include(beam.form.foldedtune[k]);
-        tr.include(beam.form.foldedtune[k]);
+        if (!jr.any) tr.include(beam.form.foldedtune[k]);  // an empty panel about the eigentunes
     }
     if (!xr.any) xr.include(0), yr.include(0);
     if (!jr.any) jr.include(0);
@@ -924,8 +919,7 @@ bool fmaplotbody(const fmaresult& result, const normalbeam& beam, const fmainfo&
                     const rgb col = k ? orange : blue;
                     cairo_set_source_rgb(c, col.r, col.g, col.b);
                     for (size_t i = 0; i < rows; ++i) {
-                        if (!hastunes(i) || !(value(i, 4) < -5) || !detune.inside(action[i], value(i, k)))
-                            continue;
+                        if (!fitted[i] || !detune.inside(action[i], value(i, k))) continue;
                         dot(c, detune.px(action[i]), detune.py(value(i, k)), 1.6);
                     }
                     cairo_fill(c);
@@ -935,7 +929,7 @@ bool fmaplotbody(const fmaresult& result, const normalbeam& beam, const fmainfo&
             axes(cr, tunes, "tune 1 (first N cells)", "tune 2", 6, 5);
             axes(cr, plane, "initial x (mm)", "initial y (mm)", 6, 5);
             axes(cr, footprint, "tune 1", "tune 2", 6, 5);
-            axes(cr, detune, "action J\u2081 + J\u2082 (\u00b5m rad), regular orbits", "tune", 6, 5);
+            axes(cr, detune, "action J\u2081 + J\u2082 (\u00b5m rad), the orbits fitted", "tune", 6, 5);
             cairo_set_source_rgb(cr, 0, 0, 0);
             char line[240];
             std::snprintf(line, sizeof line, "Frequency map of %s at %g MeV: 2 \u00d7 %lld cells, %s math",
@@ -990,13 +984,8 @@ bool fmaplotbody(const fmaresult& result, const normalbeam& beam, const fmainfo&
 
 bool fmaplot(const fmaresult& result, const normalbeam& beam, const fmainfo& info, plotfiles* files,
              std::string* error) {
-    try {
-        return fmaplotbody(result, beam, info, files, error);
-    } catch (const std::bad_alloc&) {
-        *files = plotfiles{};
-        *error = "cannot make the frequency map: out of memory";
-        return false;
-    }
+    return guarded("frequency map", files, error,
+                   [&] { return fmaplotbody(result, beam, info, files, error); });
 }
 
 namespace {
@@ -1090,11 +1079,6 @@ bool longtermplotbody(const longtermda& result, const survivalinfo& info, plotfi
 }  // namespace
 
 bool longtermplot(const longtermda& result, const survivalinfo& info, plotfiles* files, std::string* error) {
-    try {
-        return longtermplotbody(result, info, files, error);
-    } catch (const std::bad_alloc&) {
-        *files = plotfiles{};
-        *error = "cannot make the plot of the DA against cells: out of memory";
-        return false;
-    }
+    return guarded("plot of the DA against cells", files, error,
+                   [&] { return longtermplotbody(result, info, files, error); });
 }

@@ -131,6 +131,48 @@ inline const char* signalname(int signal) {
     return signal == 2 ? "SIGINT" : signal == 15 ? "SIGTERM" : "a signal";
 }
 
+// Runs one phase of the checks before the work on every process (an MPI run's processes all call
+// it): a fault found on some processes only ends all of them, rank 0's line the one shown (another's
+// line is printed by its process, prefixed with `program`, when rank 0 had none); `code` is the
+// status of the processes without a fault of their own.
+inline void agree(const std::function<void()>& phase, int code, int rank, const char* program) {
+    ending failure{0, ""};
+    bool failed = false;
+    try {
+        phase();
+    } catch (const ending& e) {
+        failure = e;
+        failed = true;
+    }
+#ifdef VOXDA_HAVE_MPI
+    if (mpiall(!failed)) return;
+    const bool rankzero = !mpiagree(!failed);
+    if (failed && !rankzero && rank != 0)
+        std::fprintf(stderr, "%s (process %d): %s\n", program, rank, oneline(failure.message).c_str());
+    throw failed ? failure : ending{code, ""};
+#else
+    (void)code;
+    (void)rank;
+    (void)program;
+    if (failed) throw failure;
+#endif
+}
+
+// The fault of a checkpoint name before the work ("" when none): one of the outputs or the
+// inputs, or a name that cannot be written; else its lock is taken and temporaries that dead runs
+// left beside it are removed.
+inline std::string claimcheckpoint(const std::string& checkpoint, const std::vector<std::string>& names,
+                                   const std::vector<runinput>& inputs, namelock* lock) {
+    std::string fault;
+    for (const std::string& name : names)
+        if (fault.empty() && samefile(checkpoint, name))
+            fault = "the checkpoint " + checkpoint + " is one of the outputs (" + name +
+                    "): choose another --checkpoint or -o";
+    if (fault.empty()) fault = checkoutputname(checkpoint, inputs, {});
+    if (fault.empty() && takelock(lock, checkpoint, &fault)) removestaletemporaries(outputtarget(checkpoint));
+    return fault;
+}
+
 // A scan over seeds (--seeds): the same rows in the ring of every seed, one seed after another,
 // each spread over the threads and processes as a single scan; the files go into the run's output
 // set, which the caller has claimed (names from seedoutputnames) and commits here. Throws ending.
@@ -318,24 +360,7 @@ inline int runda(int argc, char** argv, const dahooks& hooks) {
         // A fault found on some processes only ends all of them: the processes agree first, and
         // rank 0's line is the one shown (another's, when rank 0 had none).
         auto agree = [&](const std::function<void()>& phase, int code) {
-            ending failure{0, ""};
-            bool failed = false;
-            try {
-                phase();
-            } catch (const ending& e) {
-                failure = e;
-                failed = true;
-            }
-#ifdef VOXDA_HAVE_MPI
-            if (mpiall(!failed)) return;
-            const bool rankzero = !mpiagree(!failed);
-            if (failed && !rankzero && rank != 0)
-                std::fprintf(stderr, "voxda-da (process %d): %s\n", rank, oneline(failure.message).c_str());
-            throw failed ? failure : ending{code, ""};
-#else
-            (void)code;
-            if (failed) throw failure;
-#endif
+            darun::agree(phase, code, rank, "voxda-da");
         };
 
         // The lattice first, alike on every process: whether its ring has errors decides a file.
@@ -375,15 +400,9 @@ inline int runda(int argc, char** argv, const dahooks& hooks) {
             [&] {
                 if (rank != 0) return;
                 std::string fault;
-                if (!checkpointfile.empty()) {
-                    for (const std::string& name : names)
-                        if (fault.empty() && samefile(checkpointfile, name))
-                            fault = "the checkpoint " + checkpointfile + " is one of the outputs (" + name +
-                                    "): choose another --checkpoint or -o";
-                    if (fault.empty()) fault = checkoutputname(checkpointfile, {inputs[0], inputs[1]}, {});
-                    if (fault.empty() && takelock(&checkpointlock, checkpointfile, &fault))
-                        removestaletemporaries(outputtarget(checkpointfile));
-                }
+                if (!checkpointfile.empty())
+                    fault = darun::claimcheckpoint(checkpointfile, names, {inputs[0], inputs[1]},
+                                                   &checkpointlock);
                 if (fault.empty()) claimoutputs(&outputs, prefix, names, {}, inputs, &fault);
                 if (!fault.empty()) throw ending{2, fault};
             },

@@ -2,6 +2,8 @@
 // into the frequency map's request, with a one-line reason when they are wrong.
 #pragma once
 
+#include <cmath>
+#include <cstdlib>
 #include <string>
 
 #include "studies/fmascan.h"
@@ -46,15 +48,20 @@ inline std::string fmahelptext() {
            "  --window ORDER             the analysis window's cosine order, 0 to 6 (default 1: Hann)\n"
            "  --resonance-order K        resonance lines drawn up to order K, 1 to 12 (default 5)\n"
            "  --math exact|vector        arithmetic of the tracking (default exact, or VOXDA_MATH)\n"
-           "  --threads N                threads, 1 to 256 (default 0: every core, or VOXDA_THREADS);\n"
-           "                             no result depends on it\n"
+           "  --threads N                threads per process, 1 to 256 (default 0: every core, or\n"
+           "                             VOXDA_THREADS); no result depends on it, nor on the processes\n"
+           "                             of an MPI run (mpirun -n 4 voxda-fma ...)\n"
+           "  --checkpoint FILE          save finished particles every 30 s and on Ctrl+C or SIGTERM; the\n"
+           "                             same command resumes from FILE, removed once the files are written\n"
+           "  --checkpoint-every SECONDS seconds between checkpoints (default 30)\n"
            "  -o, --output PREFIX        output name prefix (default fma)\n"
            "  --quiet                    no progress line and no closing line on standard error\n"
            "  -h, --help                 show this text\n"
            "  --version                  show the version\n"
            "\n"
-           "Exit status: 0 done, 1 a file or picture could not be made, 2 bad input, 130/143 stopped by\n"
-           "SIGINT/SIGTERM (nothing written).\n";
+           "Exit status: 0 done, 1 a file or picture could not be made or the machine refused a resource,\n"
+           "2 bad input (nothing tracked), 130/143 stopped by SIGINT/SIGTERM (with --checkpoint: the\n"
+           "finished particles saved).\n";
 }
 
 struct fmaoptions {
@@ -62,9 +69,11 @@ struct fmaoptions {
     std::string particlefile;  // empty: the grid
     std::string latticefile;   // empty: the default lattice
     std::string prefix = "fma";
-    progresssettings progress;  // the progress lines (VOXDA_PROGRESS_SECONDS; off with --quiet)
-    bool help = false;          // --help or --version: show the help text and nothing else
-    bool version = false;       // --version: the version line instead of the help text
+    std::string checkpointfile;  // empty: none
+    double every = 30;           // s between checkpoints
+    progresssettings progress;   // the progress lines (VOXDA_PROGRESS_SECONDS; off with --quiet)
+    bool help = false;           // --help or --version: show the help text and nothing else
+    bool version = false;        // --version: the version line instead of the help text
 };
 
 // Reads the command line into *o; false with *error (one line) when it is wrong. VOXDA_MATH,
@@ -78,7 +87,7 @@ inline bool parsefmaoptions(int argc, char** argv, fmaoptions* o, std::string* e
     darequest& r = f.scan;
     r.amplitudes = gridaxis("1mm:60mm:60", parselength);
     std::string amplitudetext, angletext, energytext, cellstext, mathtext, threadstext,
-        about = "orbit", emittancetext, windowtext, ordertext;
+        about = "orbit", emittancetext, windowtext, ordertext, everytext = "30";
     try {
         if (!engineoptionsfromenvironment(&r.settings.engine, error) ||
             !progresssettingsfromenvironment(&o->progress, error))
@@ -97,6 +106,8 @@ inline bool parsefmaoptions(int argc, char** argv, fmaoptions* o, std::string* e
         line.option("--math", &mathtext);
         line.option("--threads", &threadstext);
         line.option("-o,--output", &o->prefix);
+        line.option("--checkpoint", &o->checkpointfile);
+        line.option("--checkpoint-every", &everytext);
         bool quiet = false;
         line.flag("--quiet", &quiet);
         o->help = line.read(argc, argv, [](const std::string& m) { throw badoption{m + " (try --help)"}; });
@@ -131,6 +142,12 @@ inline bool parsefmaoptions(int argc, char** argv, fmaoptions* o, std::string* e
         if (about != "orbit" && about != "axis") throw badoption{badvalue("--about", "orbit or axis", about)};
         r.aboutorbit = about == "orbit";
         if (o->prefix.empty()) throw badoption{"--output needs a file name prefix"};
+        if (line.given("--checkpoint") && o->checkpointfile.empty())
+            throw badoption{"--checkpoint needs a file name"};
+        char* everyend = nullptr;
+        o->every = std::strtod(everytext.c_str(), &everyend);
+        if (everytext.empty() || *everyend != '\0' || !(o->every >= 0) || !std::isfinite(o->every))
+            throw badoption{badvalue("--checkpoint-every", "a number of seconds", everytext)};
         r.particlesgiven = !o->particlefile.empty();
         r.gridgiven = line.given("--amplitude") || line.given("--angles");
         if (line.given("--amplitude") && !parseamplituderange(amplitudetext, &r.amplitudes, &r.sigmas))

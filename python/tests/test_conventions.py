@@ -40,27 +40,32 @@ if sys.argv[1] == "plain":
     sys.modules["tqdm"] = None  # as where tqdm is not installed
 import voxda
 beam = voxda.make_beam()
-voxda.track(beam, 300, threads=1, progress=True)
+if sys.argv[2] == "track":
+    voxda.track(beam, 300, threads=1, progress=True)
+else:
+    voxda.fma(amplitude=("0.2sigma", "2sigma", 10), angles=(0, 90, 4), threads=1, progress=True)
 """
 
 
-@pytest.mark.parametrize("display", ["plain", "tqdm"])
-def test_progress_true_reports_while_the_call_runs_and_closes(display):
+@pytest.mark.parametrize("display,call,particles,cells", [("plain", "track", 10000, 300),
+                                                         ("tqdm", "track", 10000, 300),
+                                                         ("plain", "fma", 40, 2048)])
+def test_progress_true_reports_while_the_call_runs_and_closes(display, call, particles, cells):
     if display == "tqdm":
         pytest.importorskip("tqdm")
-    done = subprocess.run([sys.executable, "-c", PROGRESS_CALL, display], capture_output=True, text=True,
+    done = subprocess.run([sys.executable, "-c", PROGRESS_CALL, display, call], capture_output=True, text=True,
                           env=dict(os.environ, VOXDA_PROGRESS_SECONDS="0.05"))
     assert done.returncode == 0, done.stderr
     assert done.stdout == ""
     if display == "plain":
         lines = done.stderr.splitlines()
-        assert len(lines) >= 3, done.stderr  # lines while it runs, then the closing line
-        assert all(line.startswith("track: ") for line in lines)
-        assert " of 10000 particles, " in lines[0] and lines[0].endswith(" elapsed")
-        assert lines[-1].startswith("track: 10000 particles, 300 cells in ")
+        assert len(lines) >= (3 if call == "track" else 2), done.stderr  # lines while it runs, then the closing line
+        assert all(line.startswith(call + ": ") for line in lines)
+        assert f" of {particles} particles, " in lines[0] and lines[0].endswith(" elapsed")
+        assert lines[-1].startswith(f"{call}: {particles} particles, {cells} cells in ")
     else:
         # tqdm's bar ends complete.
-        assert "10000/10000" in done.stderr, done.stderr
+        assert f"{particles}/{particles}" in done.stderr, done.stderr
 
 
 def test_progress_must_be_a_flag():

@@ -90,6 +90,25 @@ bool mpiagree(bool ok) {
     return verdict != 0;
 }
 
+void mpimeet(const int here[2], int every[2]) {
+    MPI_Allreduce(here, every, 2, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+}
+
+std::vector<double> mpigather(const std::vector<double>& mine, const mpiplace& place) {
+    const int n = static_cast<int>(mine.size());
+    std::vector<int> counts(static_cast<size_t>(place.size)), offsets(static_cast<size_t>(place.size));
+    MPI_Gather(&n, 1, MPI_INT, counts.data(), 1, MPI_INT, 0, MPI_COMM_WORLD);
+    int total = 0;
+    for (size_t r = 0; r < counts.size(); ++r) {
+        offsets[r] = total;
+        total += counts[r];
+    }
+    std::vector<double> every(place.rank == 0 ? static_cast<size_t>(total) : 0);
+    MPI_Gatherv(mine.data(), n, MPI_DOUBLE, every.data(), counts.data(), offsets.data(), MPI_DOUBLE, 0,
+                MPI_COMM_WORLD);
+    return every;
+}
+
 batchtracker mpitracker(const dasettings& settings, const cellwatch& control, scanwatch watch,
                         const mpiplace& place, std::atomic<int>* stopsignal) {
     return [&settings, control, watch, place, stopsignal](datable& table, size_t first, size_t end) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <vector>
 
 #include "studies/dascan.h"
 
@@ -19,6 +20,13 @@ void mpiend();
 bool mpiall(bool ok);
 // Rank 0's verdict for every process: what `ok` is on rank 0 (the others' values are ignored).
 bool mpiagree(bool ok);
+
+// One meeting of the processes of a study that deals its rows itself (the frequency map): every
+// process gets the largest of each of the two numbers over the processes (a stop: the signal, or 1;
+// still working: 1), and rank 0 gets every process's `mine` (each row's results as numbers) one
+// process after another; the others get nothing. Every process must call it as often.
+void mpimeet(const int here[2], int every[2]);
+std::vector<double> mpigather(const std::vector<double>& mine, const mpiplace& place);
 
 // The rows of each batch are dealt round-robin to the processes, each tracking its share on its
 // own thread. About four times a second the processes meet: each tells the others whether it has

@@ -311,22 +311,7 @@ TEST(LatticeTools, MagnetErrorsFromATableAndTheirFaults) {
 }
 
 // Starts voxda-da in the background with its output thrown away; returns its process id.
-pid_t startda(const std::vector<std::string>& args) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        std::vector<std::string> all = {builtprogram("voxda-da")};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : all) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
-}
+pid_t startda(const std::vector<std::string>& args) { return startbuilt("voxda-da", args); }
 
 TEST(VoxdaDa, ACheckpointResumedAfterAKillGivesTheSameFiles) {
     testtempdir dir;

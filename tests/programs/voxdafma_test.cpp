@@ -1,18 +1,28 @@
 // Tests of voxda-fma, run as a program: the same files for any thread count, the tunes of a
 // particle near the closed orbit against voxda-optics' eigentunes, refusals.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/testfiles.h"
 #include "tests/support/testprocess.h"
 
 namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;  // every cell costs ten times as much: shorter runs
+#else
+constexpr bool sanitized = false;
+#endif
 
 const char* const outputs[] = {"-fma.csv", "-detuning.csv", ".png", ".svg", "-lattice.toml"};
 
@@ -103,6 +113,82 @@ TEST(VoxdaFma, SmallAmplitudeTunesAreVoxdaOpticsEigentunes) {
                     EXPECT_NEAR(std::stod(rows[i][k]), std::stod(orow[6]), 1e-7) << math << energy;
             }
         }
+}
+
+// Two processes under mpirun write the files of one; the first speaks for both.
+TEST(VoxdaFma, FilesAreTheSameForOneAndTwoMpiProcesses) {
+    const std::string mpirun = VOXDA_MPIRUN;
+    if (mpirun.empty()) GTEST_SKIP() << "mpirun is not installed (./voxda.sh test installs openmpi-bin)";
+    if (!VOXDA_DA_HAS_MPI) GTEST_SKIP() << "the study tools were built without MPI (libopenmpi-dev missing)";
+    testtempdir dir;
+    const std::string common = " --amplitude 0.2sigma:2.4sigma:9 --angles 0:90:3 --cells 64 --threads 1";
+    const std::string program = shellquoted(builtprogram("voxda-fma"));
+    ASSERT_EQ(runcommand(program + common + " --quiet -o " + shellquoted(dir.file("one")) + " 2>/dev/null"),
+              0);
+    ASSERT_EQ(runcommand(shellquoted(mpirun) + " --oversubscribe --allow-run-as-root -np 2 " + program +
+                         common + " -o " + shellquoted(dir.file("two")) + " >/dev/null 2>" +
+                         shellquoted(dir.file("two.err"))),
+              0);
+    const std::string said = readtext(dir.file("two.err"));
+    EXPECT_EQ(said.rfind("voxda-fma: 27 particles; wrote ", 0), 0u) << said;
+    // The closing line and the note that 64 cells leave no regular orbit to fit: once each.
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 2) << said;
+    EXPECT_NE(said.find("\nvoxda-fma: no detuning fit"), std::string::npos) << said;
+    for (const char* suffix : outputs) {
+        const std::vector<uint8_t> one = readbytes(dir.file("one") + suffix);
+        EXPECT_FALSE(one.empty()) << suffix;
+        EXPECT_EQ(readbytes(dir.file("two") + suffix), one) << suffix;
+    }
+}
+
+// Stopped midway by SIGINT or SIGTERM: without --checkpoint nothing is written; with it the
+// finished particles are saved (status 128 + the signal), and the same command then writes the
+// files of a run never stopped and removes the checkpoint.
+TEST(VoxdaFma, ACheckpointResumedAfterASignalGivesTheSameFiles) {
+    testtempdir dir;
+    // Three blocks of particles that all survive, the first saved well before the last is done.
+    std::vector<std::string> map = {"--amplitude", "0.2sigma:1.5sigma:48",     "--angles",  "0:90:4",
+                                    "--cells",     sanitized ? "256" : "2048", "--threads", "1",
+                                    "--quiet"};
+    std::vector<std::string> whole = map;
+    whole.insert(whole.end(), {"-o", dir.file("whole")});
+    processresult r = runbuilt("voxda-fma", whole, dir.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    const std::string checkpoint = dir.file("map.checkpoint");
+    auto savedrows = [&] {
+        const std::string text = readtext(checkpoint);
+        return static_cast<int>(std::count(text.begin(), text.end(), '\n')) - 3;
+    };
+    map.insert(map.end(), {"-o", dir.file("resumed"), "--checkpoint-every", "0.02"});
+    for (const int signal : {SIGINT, SIGTERM}) {
+        const bool keep = signal == SIGTERM;
+        std::vector<std::string> args = map;
+        if (keep) args.insert(args.end(), {"--checkpoint", checkpoint});
+        const pid_t pid = startbuilt("voxda-fma", args);
+        ASSERT_GT(pid, 0);
+        const auto start = std::chrono::steady_clock::now();
+        while (keep ? savedrows() <= 0
+                    : std::chrono::steady_clock::now() - start < std::chrono::milliseconds(100)) {
+            if (std::chrono::steady_clock::now() - start > std::chrono::seconds(60)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        kill(pid, signal);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status)) << signal;
+        ASSERT_EQ(WEXITSTATUS(status), 128 + signal) << "the run ended before the signal: make it longer";
+        EXPECT_FALSE(std::filesystem::exists(dir.file("resumed") + "-fma.csv")) << signal;
+        EXPECT_EQ(std::filesystem::exists(checkpoint), keep);
+    }
+    EXPECT_GT(savedrows(), 0);
+    EXPECT_LT(savedrows(), 192);
+    map.insert(map.end(), {"--checkpoint", checkpoint});
+    r = runbuilt("voxda-fma", map, dir.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* suffix : outputs)
+        EXPECT_EQ(readbytes(dir.file("resumed") + suffix), readbytes(dir.file("whole") + suffix)) << suffix;
+    EXPECT_FALSE(std::filesystem::exists(checkpoint));
 }
 
 TEST(VoxdaFma, BadInputIsOneLineAndNoFiles) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "studies/fmascan.h"
 #include "studies/plotaxis.h"
 #include "studies/plots.h"
 #include "tests/support/testfiles.h"
@@ -434,6 +435,76 @@ TEST(Plots, TheBeamPictureColoursEachPlaneBySurvival) {
         EXPECT_GT(p.near(q.left, q.top, q.left + 330, q.top + 230, red), 20) << q.left << "," << q.top;
         EXPECT_GT(p.near(q.left, q.top, q.left + 330, q.top + 230, firstcell), 20) << q.left << "," << q.top;
     }
+}
+
+// The detuning fit takes the regular orbits near the eigentunes, the smaller half of their actions;
+// its panel draws those and spans them: the orbits left out (far tunes, chaos, larger actions,
+// losses) change nothing in it.
+TEST(Plots, TheDetuningPanelDrawsOnlyTheOrbitsTheFitTook) {
+    testtempdir dir;
+    darequest request;
+    normalbeam beam;
+    std::string error;
+    ASSERT_TRUE(requestbeam(request, &beam, &error)) << error;
+    const double nan = std::nan("");
+    fmaresult all;
+    std::vector<size_t> expected;
+    auto add = [&](double sigmas, int64_t lost, double tune1, double diffusion) {
+        const double angle = all.table.size() % 2 ? 20 : 70;  // both modes' actions vary
+        const particle p = normalgridpoint(beam, sigmas, angle);
+        double j[2];
+        actionsof(beam, p, j);
+        all.table.add(p, sigmas, angle);
+        all.table.lost.back() = lost;
+        const double shift = -20 * (j[0] + j[1]);
+        const double v[fmacolumns] = {tune1 + shift, beam.form.foldedtune[1] + shift, nan, nan, diffusion, 1,
+                                      1e-15};
+        all.values.insert(all.values.end(), v, v + fmacolumns);
+    };
+    for (int k = 1; k <= 8; ++k) {
+        expected.push_back(all.table.size());
+        add(0.1 * k, survived, beam.form.foldedtune[0], -9);  // the smaller half of the actions
+    }
+    for (int k = 1; k <= 8; ++k) add(2 + 0.1 * k, survived, beam.form.foldedtune[0], -9);
+    add(0.35, survived, 0.3, -9);                      // a tune far from the mode's own
+    add(0.45, survived, beam.form.foldedtune[0], -3);  // chaotic
+    add(0.55, 12, nan, nan);                           // lost
+    fitfmadetuning(beam, &all);
+    ASSERT_EQ(all.fitrows, expected);
+    ASSERT_TRUE(all.fitted) << all.fitnote;
+    EXPECT_NEAR(all.fit.slope[0][0], -20, 1e-6);
+    EXPECT_NEAR(all.fit.slope[1][1], -20, 1e-6);
+
+    // The same map with the fitted rows alone.
+    fmaresult fitted;
+    fitted.fit = all.fit;
+    fitted.fitted = true;
+    for (size_t i : expected) {
+        fitted.table.add(all.table.initial[i], all.table.amplitude[i], all.table.angle[i]);
+        fitted.table.lost.back() = survived;
+        fitted.values.insert(fitted.values.end(), all.values.begin() + i * fmacolumns,
+                             all.values.begin() + (i + 1) * fmacolumns);
+        fitted.fitrows.push_back(fitted.table.size() - 1);
+    }
+    fmainfo info;
+    info.energy = 800;
+    info.cells = 2048;
+    info.math = "exact";
+    info.lattice = "FODO";
+    info.sigmas = true;
+    plotfiles a, b;
+    ASSERT_TRUE(fmaplot(all, beam, info, &a, &error)) << error;
+    ASSERT_TRUE(fmaplot(fitted, beam, info, &b, &error)) << error;
+    picture pa, pb;
+    if (!decode(dir, a.png, &pa) || !decode(dir, b.png, &pb))
+        GTEST_SKIP() << "/usr/bin/python3 with PIL is not installed";
+    int differ = 0, drawn = 0;
+    const unsigned blue = 0x1F59BF;
+    for (int y = 380; y < plotheight; ++y)
+        for (int x = 500; x < plotwidth; ++x) differ += pa.at(x, y) != pb.at(x, y);
+    drawn = pa.near(540, 400, 870, 630, blue);
+    EXPECT_EQ(differ, 0);
+    EXPECT_GT(drawn, 8);
 }
 
 }  // namespace

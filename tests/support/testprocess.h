@@ -2,6 +2,7 @@
 // output.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,6 +54,25 @@ inline processresult runbuilt(const std::string& name, const std::vector<std::st
     std::filesystem::remove(out);
     std::filesystem::remove(err);
     return r;
+}
+
+// Starts a program of this build with the arguments, its output thrown away; returns its process
+// id (for kill and waitpid).
+inline pid_t startbuilt(const std::string& name, const std::vector<std::string>& args) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        std::vector<std::string> all = {builtprogram(name)};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
 }
 
 // Runs fn in a child process; its exit status, or -signal when a signal ended it.
