@@ -12,6 +12,7 @@
 #include "python/studies.h"
 #include "python/tracker.h"
 #include "studies/dascan.h"
+#include "studies/longtermda.h"
 #include "studies/optics.h"
 #include "tracking/lattice.h"
 #include "tracking/particle.h"
@@ -190,7 +191,9 @@ progress: show the particles done, the particle-cells per second and the time le
         "da_scan(particles=None, *, amplitude=None, angles=None, energy=None, about=\"" + aboutdefault +
         "\",\n        cells=" + cellsdefault +
         ", math=None, accelerate=None, refine=None, threads=None, lattice=None,\n        progress=False, "
-        "seeds=None)"
+        "seeds=None, emittance=None, indicators=False, fit=False, fit_from=" +
+        std::to_string(defaultfitfrom) +
+        ")"
         "\n--\n\n" +
         R"(The dynamic-aperture scan of voxda-da, with its options and defaults: tracks a polar
 grid of initial conditions (or the given particles) through whole cells from the
@@ -198,7 +201,11 @@ observation point and records for each the cell at which it first left the apert
 
   amplitude  (MIN, MAX, COUNT) of the grid amplitudes; MIN and MAX in metres, or texts
              with units such as "5mm" (default )" +
-        std::string(defaultamplitudes) + R"(, as voxda-da)
+        std::string(defaultamplitudes) + R"(, as voxda-da), or in sigmas of the
+             beam such as ("1sigma", "12sigma", 60): the grid then lies in the
+             normal-mode plane about the closed orbit, its angles there
+  emittance  the rms emittance of both modes, or a pair (m rad; default 1.5e-4), for
+             amplitudes in sigmas
   angles     (FROM, TO, COUNT) of the grid angles, degrees from the x axis
              (default )" +
         std::string(defaultangles) +
@@ -222,6 +229,11 @@ observation point and records for each the cell at which it first left the apert
              seed of the lattice's [errors] generator, from the grid about the perfect
              ring's orbit; the dict then holds "seeds" and "seeds_summary" (the columns
              of PREFIX-seeds.csv and PREFIX-seeds-summary.csv), "centre", "beam_edge_m"
+  indicators True: as voxda-da --indicators, each particle tracked again with its
+             tangent vector and back; the dict then holds "indicators"
+  fit        True: as voxda-da's PREFIX-fit.csv, the DA against cells (ten counts a
+             decade) and its fit D(N) = Dinf + b / (log10 N)^kappa from fit_from
+             cells on, in "fit" (a grid only)
 
 Returns a dict:
 
@@ -235,7 +247,8 @@ Returns a dict:
                10, 100, ... and `cells`), angle_deg, lower_m (the largest amplitude
                below which every particle of the angle survived that many cells),
                upper_m (the smallest lost amplitude, NaN when none was lost), and
-               both as lower_edges, upper_edges in units of beam_edge_m
+               both as lower_edges, upper_edges in units of beam_edge_m; for a grid in
+               sigmas also lower_sigma, upper_sigma
   "summary"    the rows of PREFIX-da-summary.csv, one per count of cells: cells,
                min_lower_m, min_upper_m, min_lower_edges, min_upper_edges,
                mean_lower_m, mean_upper_m, mean_lower_edges, mean_upper_edges (the
@@ -248,6 +261,10 @@ Returns a dict:
                centre (the grid's amplitude for angles on the centre's), lower_m,
                upper_m, lower_edges, upper_edges (NaN where the particles' energies
                differ from the centre's, or there is no bound)
+  "indicators" with indicators=True, the columns of PREFIX-indicators.csv: index,
+               lost_at_cell, fli, reversibility_error (NaN where not defined)
+  "fit"        with fit=True, the rows of PREFIX-fit.csv: quantity (da, dinf, b,
+               kappa, rms, extrapolated), cells, value, low68, high68, low95, high95
   "centre"     the point amplitudes are measured from, (x, xp, y, yp, energy)
   "beam_edge_m" the demo beam's edge radius sqrt(beta epsilon), 34.6 mm
 
@@ -264,7 +281,8 @@ the energy with about="orbit"), KeyboardInterrupt on Ctrl+C.)";
           py::arg("about") = aboutdefault, py::arg("cells") = defaults.settings.run.cells,
           py::arg("math") = py::none(), py::arg("accelerate") = py::none(), py::arg("refine") = py::none(),
           py::arg("threads") = py::none(), py::arg("lattice") = py::none(), py::arg("progress") = false,
-          py::arg("seeds") = py::none(), dascandoc.c_str());
+          py::arg("seeds") = py::none(), py::arg("emittance") = py::none(), py::arg("indicators") = false,
+          py::arg("fit") = false, py::arg("fit_from") = defaultfitfrom, dascandoc.c_str());
 
     m.def("optics", &optics, py::arg("energies"), py::kw_only(), py::arg("math") = py::none(),
           py::arg("threads") = py::none(), py::arg("lattice") = py::none(), py::arg("progress") = false,

@@ -15,6 +15,7 @@
 #include "python/progress.h"
 #include "studies/dascan.h"
 #include "studies/fmascan.h"
+#include "studies/longtermda.h"
 #include "studies/optics.h"
 #include "studies/seeds.h"
 #include "tracking/magneterrors.h"
@@ -112,6 +113,75 @@ py::dict seedscan(const datable& grid, const dasettings& base, int64_t from, int
     return result;
 }
 
+// An amplitude in sigmas from a text such as "2sigma"; ValueError otherwise.
+double sigmaof(const py::handle& value, const std::string& what) {
+    double sigmas;
+    if (!py::isinstance<py::str>(value) || !parsesigmas(value.cast<std::string>(), &sigmas))
+        throw py::value_error(
+            badvalue(what, "an amplitude in sigmas such as \"2sigma\"", py::str(value).cast<std::string>()));
+    return sigmas;
+}
+
+// Whether an amplitude triple is in sigmas: its first bound a text ending in sigma or σ.
+bool insigmas(const py::object& amplitude) {
+    if (!py::isinstance<py::tuple>(amplitude) && !py::isinstance<py::list>(amplitude)) return false;
+    const py::sequence s = amplitude.cast<py::sequence>();
+    if (s.size() == 0 || !py::isinstance<py::str>(s[0])) return false;
+    const std::string first = s[0].cast<std::string>();
+    return first.find("sigma") != std::string::npos || first.find("\u03c3") != std::string::npos;
+}
+
+// The emittances of `emittance` (one value or a pair, m rad) into e; ValueError otherwise.
+void emittanceof(const py::object& emittance, double e[2]) {
+    const std::string text = py::isinstance<py::tuple>(emittance) || py::isinstance<py::list>(emittance)
+                                 ? [&] {
+                                       const py::sequence s = emittance.cast<py::sequence>();
+                                       std::string t;
+                                       for (size_t k = 0; k < s.size(); ++k)
+                                           t += (k ? "," : "") + realtext(realof(s[k], "emittance"));
+                                       return t;
+                                   }()
+                                 : realtext(realof(emittance, "emittance"));
+    if (!parseemittances(text, e))
+        throw py::value_error(badvalue("emittance", "one or two emittances in m rad such as 1.5e-4", text));
+}
+
+// voxda-da's PREFIX-fit.csv as columns: quantity, cells (NaN where the CSV's field is empty),
+// value, low68, high68, low95, high95.
+py::dict fitcolumns(const longtermda& result) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    py::list quantity;
+    std::vector<double> cells, value, low68, high68, low95, high95;
+    auto row = [&](const char* name, double at, double v, const fitvalue* bounds) {
+        quantity.append(name);
+        cells.push_back(at);
+        value.push_back(v);
+        low68.push_back(bounds ? bounds->low68 : nan);
+        high68.push_back(bounds ? bounds->high68 : nan);
+        low95.push_back(bounds ? bounds->low95 : nan);
+        high95.push_back(bounds ? bounds->high95 : nan);
+    };
+    for (size_t j = 0; j < result.cells.size(); ++j) row("da", result.cells[j], result.da[j], nullptr);
+    if (result.fitted) {
+        const dafit& f = result.fit;
+        row("dinf", nan, f.dinf.value, &f.dinf);
+        row("b", nan, f.b.value, &f.b);
+        row("kappa", nan, f.kappa.value, &f.kappa);
+        row("rms", nan, f.curve.rms, nullptr);
+        for (int k = 0; k < 3; ++k)
+            row("extrapolated", fitextrapolations[k], f.extrapolated[k].value, &f.extrapolated[k]);
+    }
+    py::dict columns;
+    columns["quantity"] = py::module_::import("numpy").attr("array")(quantity);
+    columns["cells"] = column(cells);
+    columns["value"] = column(value);
+    columns["low68"] = column(low68);
+    columns["high68"] = column(high68);
+    columns["low95"] = column(low95);
+    columns["high95"] = column(high95);
+    return columns;
+}
+
 // The columns a study's table starts with, as its CSV file: index, the initial condition,
 // amplitude_m, angle_deg and lost_at_cell.
 py::dict tablecolumns(const datable& table) {
@@ -146,8 +216,17 @@ py::dict dascan(const py::object& particles, const py::object& amplitude, const 
                 const py::object& energy, const py::object& about, const py::object& cells,
                 const py::object& math, const py::object& accelerate, const py::object& refine,
                 const py::object& threads, const py::object& lattice, const py::object& progressflag,
-                const py::object& seeds) {
-    const bool progress = flagof(progressflag, "progress");
+                const py::object& seeds, const py::object& emittance, const py::object& indicatorsflag,
+                const py::object& fitflag, const py::object& fitfrom) {
+    const bool progress = flagof(progressflag, "progress"), indicators = flagof(indicatorsflag, "indicators"),
+               fit = flagof(fitflag, "fit");
+    int64_t firstfitted = defaultfitfrom;
+    if (!fitfrom.is_none()) {
+        firstfitted = wholeof(fitfrom, "fit_from");
+        if (firstfitted < 10)
+            throw py::value_error(badvalue("fit_from", "a number of cells of 10 or more",
+                                           py::str(fitfrom).cast<std::string>()));
+    }
     darequest request;
     dasettings& settings = request.settings;
     settings.lattice = latticeof(lattice);
@@ -169,8 +248,12 @@ py::dict dascan(const py::object& particles, const py::object& amplitude, const 
     }
     request.particlesgiven = !particles.is_none();
     request.gridgiven = !amplitude.is_none() || !angles.is_none();
+    if (!emittance.is_none()) emittanceof(emittance, request.emittance);
     if (!request.particlesgiven) {
-        if (!amplitude.is_none())
+        request.sigmas = !amplitude.is_none() && insigmas(amplitude);
+        if (request.sigmas)
+            request.amplitudes = rangeof(amplitude, "amplitude", "(\"1sigma\", \"12sigma\", 60)", sigmaof);
+        else if (!amplitude.is_none())
             request.amplitudes =
                 rangeof(amplitude, "amplitude", tripleof(defaultamplitudes, true) + " or (0.005, 0.09, 10)",
                         lengthof);
@@ -178,6 +261,13 @@ py::dict dascan(const py::object& particles, const py::object& amplitude, const 
             request.angles = rangeof(angles, "angles", tripleof(defaultangles, false), angleof);
     }
     if (std::string fault = checkdarequest(request, ""); !fault.empty()) throw py::value_error(fault);
+    if (indicators && settings.run.accelerate)
+        throw py::value_error("indicators needs a fixed energy: not with accelerate");
+    if (fit && request.particlesgiven)
+        throw py::value_error(
+            "fit needs a grid: given particles have their survival, not an aperture per angle");
+    if ((indicators || fit) && !seeds.is_none())
+        throw py::value_error("indicators and fit belong to a single scan, not to one over seeds");
     // The memory planned before anything is allocated: a grid's rows are the product of its counts.
     uint64_t planrows = 0, planangles = 0;
     if (request.particlesgiven) {
@@ -211,17 +301,26 @@ py::dict dascan(const py::object& particles, const py::object& amplitude, const 
                 "lattice file)");
     }
     particle centre;
-    bool found;
+    bool found, modes = true;
+    normalbeam sigmabeam;  // the normal modes of a grid in sigmas, and of the indicators
+    std::string error;
     {
         py::gil_scoped_release release;
         darequest centred = request;
         if (!seeds.is_none()) centred.settings.lattice = perfectring(settings.lattice);
         found = dacentre(centred, &centre);
+        if (found && (request.sigmas || indicators)) modes = requestbeam(request, &sigmabeam, &error);
     }
     if (!found) throw py::value_error(noorbitmessage(request, ""));
+    if (!modes) throw py::value_error(error);
     settings.centre = centre;
     datable table = request.particlesgiven ? particletable(particles, daenergy(request), centre)
-                                           : polargrid(request.amplitudes, request.angles, centre);
+                                           : requestgrid(request, centre, sigmabeam);
+    // The indicators measure in the normal modes of the closed orbit at one energy.
+    for (size_t i = 0; indicators && i < table.size(); ++i)
+        if (table.initial[i].energy != sigmabeam.orbit.energy)
+            throw py::value_error("indicators needs every particle at the scan's energy (" +
+                                  shortreal(sigmabeam.orbit.energy) + " MeV)");
 
     std::atomic<bool> stop{false};
     cellwatch control;
@@ -243,6 +342,12 @@ py::dict dascan(const py::object& particles, const py::object& amplitude, const 
                      [&] { shown.show(mailbox.get()); });
     shown.close(std::to_string(table.size()) + " particles, " + std::to_string(settings.run.cells) + " cells",
                 static_cast<int64_t>(table.size()));
+    std::vector<int64_t> indicatorlost;
+    std::vector<double> indicatorvalues;
+    if (indicators)
+        runinterruptible(
+            [&] { scanindicators(table, settings, sigmabeam, control, &indicatorlost, &indicatorvalues); },
+            stop, [] {});
 
     // The table: voxda-da's PREFIX.csv, one row per particle.
     py::dict rows = tablecolumns(table);
@@ -255,13 +360,19 @@ py::dict dascan(const py::object& particles, const py::object& amplitude, const 
     // by side, one row per count of cells.
     const double edge = beamedge();
     std::vector<int64_t> apcells, sumcells;
-    std::vector<double> apangle, aplower, apupper, minlower, minupper, meanlower, meanupper;
+    std::vector<double> apangle, aplower, apupper, minlower, minupper, meanlower, meanupper, siglower,
+        sigupper;
     for (const aperturesummary& s : aperturesummaries(table, request.settings.run.cells)) {
         for (const daedge& d : s.edges) {
             apcells.push_back(s.cells);
             apangle.push_back(d.angle);
             aplower.push_back(d.lower);
             apupper.push_back(d.upper);
+            if (request.sigmas) {
+                const double scale = metrespersigma(sigmabeam, d.angle);
+                siglower.push_back(d.lower / scale);
+                sigupper.push_back(d.upper / scale);
+            }
         }
         sumcells.push_back(s.cells);
         minlower.push_back(s.minlower);
@@ -280,6 +391,10 @@ py::dict dascan(const py::object& particles, const py::object& amplitude, const 
     aperture["upper_m"] = column(apupper);
     aperture["lower_edges"] = inedges(aplower);
     aperture["upper_edges"] = inedges(apupper);
+    if (request.sigmas) {
+        aperture["lower_sigma"] = column(siglower);
+        aperture["upper_sigma"] = column(sigupper);
+    }
     py::dict summary;
     summary["cells"] = column(sumcells);
     summary["min_lower_m"] = column(minlower);
@@ -325,6 +440,22 @@ py::dict dascan(const py::object& particles, const py::object& amplitude, const 
         result["aperture"] = aperture;
         result["summary"] = summary;
     }
+    if (indicators) {
+        std::vector<int64_t> index(table.size());
+        std::vector<double> fli(table.size()), reversibility(table.size());
+        for (size_t i = 0; i < table.size(); ++i) {
+            index[i] = static_cast<int64_t>(i);
+            fli[i] = indicatorvalues[2 * i];
+            reversibility[i] = indicatorvalues[2 * i + 1];
+        }
+        py::dict measured;
+        measured["index"] = column(index);
+        measured["lost_at_cell"] = column(indicatorlost);
+        measured["fli"] = column(fli);
+        measured["reversibility_error"] = column(reversibility);
+        result["indicators"] = measured;
+    }
+    if (fit) result["fit"] = fitcolumns(longtermaperture(table, settings.run.cells, firstfitted));
     result["centre"] = column(std::vector<double>{centre.x, centre.xp, centre.y, centre.yp, centre.energy});
     result["beam_edge_m"] = edge;
     return result;
@@ -460,28 +591,6 @@ py::dict optics(const py::object& energies, const py::object& math, const py::ob
     return result;
 }
 
-namespace {
-
-// An amplitude in sigmas from a text such as "2sigma"; ValueError otherwise.
-double sigmaof(const py::handle& value, const std::string& what) {
-    double sigmas;
-    if (!py::isinstance<py::str>(value) || !parsesigmas(value.cast<std::string>(), &sigmas))
-        throw py::value_error(
-            badvalue(what, "an amplitude in sigmas such as \"2sigma\"", py::str(value).cast<std::string>()));
-    return sigmas;
-}
-
-// Whether an amplitude triple is in sigmas: its first bound a text ending in sigma or σ.
-bool insigmas(const py::object& amplitude) {
-    if (!py::isinstance<py::tuple>(amplitude) && !py::isinstance<py::list>(amplitude)) return false;
-    const py::sequence s = amplitude.cast<py::sequence>();
-    if (s.size() == 0 || !py::isinstance<py::str>(s[0])) return false;
-    const std::string first = s[0].cast<std::string>();
-    return first.find("sigma") != std::string::npos || first.find("\u03c3") != std::string::npos;
-}
-
-}  // namespace
-
 py::dict frequencymap(const py::object& particles, const py::object& amplitude, const py::object& angles,
                       const py::object& emittance, const py::object& energy, const py::object& about,
                       const py::object& cells, const py::object& window, const py::object& math,
@@ -502,20 +611,7 @@ py::dict frequencymap(const py::object& particles, const py::object& amplitude, 
             throw py::value_error(badvalue("about", "\"orbit\" or \"axis\"", centre));
         scan.aboutorbit = centre == "orbit";
     }
-    if (!emittance.is_none()) {
-        const std::string text = py::isinstance<py::tuple>(emittance) || py::isinstance<py::list>(emittance)
-                                     ? [&] {
-                                           const py::sequence s = emittance.cast<py::sequence>();
-                                           std::string t;
-                                           for (size_t k = 0; k < s.size(); ++k)
-                                               t += (k ? "," : "") + realtext(realof(s[k], "emittance"));
-                                           return t;
-                                       }()
-                                     : realtext(realof(emittance, "emittance"));
-        if (!parseemittances(text, scan.emittance))
-            throw py::value_error(
-                badvalue("emittance", "one or two emittances in m rad such as 1.5e-4", text));
-    }
+    if (!emittance.is_none()) emittanceof(emittance, scan.emittance);
     scan.amplitudes = gridaxis("1mm:60mm:60", parselength);
     scan.particlesgiven = !particles.is_none();
     scan.gridgiven = !amplitude.is_none() || !angles.is_none();

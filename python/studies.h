@@ -11,7 +11,8 @@ py::dict dascan(const py::object& particles, const py::object& amplitude, const 
                 const py::object& energy, const py::object& about, const py::object& cells,
                 const py::object& math, const py::object& accelerate, const py::object& refine,
                 const py::object& threads, const py::object& lattice, const py::object& progressflag,
-                const py::object& seeds);
+                const py::object& seeds, const py::object& emittance, const py::object& indicatorsflag,
+                const py::object& fitflag, const py::object& fitfrom);
 // voxda-optics's scan: its arguments translated into the scan's request (studies/optics.h).
 py::dict optics(const py::object& energies, const py::object& math, const py::object& threads,
                 const py::object& lattice, const py::object& progressflag);

@@ -323,6 +323,25 @@ bool readfmacheckpoint(const std::string& text, const std::string& parameters, i
     return true;
 }
 
+bool scanindicators(const datable& table, const dasettings& settings, const normalbeam& beam,
+                    const cellwatch& watch, std::vector<int64_t>* lost, std::vector<double>* values) {
+    indicatorsettings measure;
+    measure.on = true;
+    lost->assign(table.size(), pending);
+    values->assign(table.size() * 2, notanumber);
+    engineloan e = borrowengine(settings.engine, settings.lattice);
+    return trackindicators(*e, table.initial.data(), lost->data(), values->data(), table.size(),
+                           settings.run.cells, beam, measure, watch);
+}
+
+std::string indicatorscsv(const std::vector<int64_t>& lost, const std::vector<double>& values) {
+    std::string csv = "index,lost_at_cell,fli,reversibility_error\n";
+    for (size_t i = 0; i < lost.size(); ++i)
+        csv += std::to_string(i) + "," + std::to_string(lost[i]) + "," + field(values[2 * i]) + "," +
+               field(values[2 * i + 1]) + "\n";
+    return csv;
+}
+
 std::string detuningcsv(const fmaresult& result) {
     std::string out = "tune1_0,tune2_0,dtune1_dj1,dtune1_dj2,dtune2_dj1,dtune2_dj2,rms1,rms2,points\n";
     if (!result.fitted) return out + ",,,,,,,,0\n";

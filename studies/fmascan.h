@@ -114,6 +114,15 @@ bool savefmacheckpoint(const std::string& path, const fmaresult& result, const s
 bool readfmacheckpoint(const std::string& text, const std::string& parameters, int64_t cells,
                        fmaresult* result, size_t* restored, bool* other, std::string* error);
 
+// The chaos indicators beside a dynamic-aperture scan (voxda-da --indicators, da_scan(indicators=
+// True)): each row of the table tracked again on an engine of the settings' options with its tangent
+// vector and back; lost gets the losses (trackcells' own), values fli and reversibility_error per
+// row (not a number where not defined). False when stopped by watch.stop.
+bool scanindicators(const datable& table, const dasettings& settings, const normalbeam& beam,
+                    const cellwatch& watch, std::vector<int64_t>* lost, std::vector<double>* values);
+// PREFIX-indicators.csv: index,lost_at_cell,fli,reversibility_error; empty where not defined.
+std::string indicatorscsv(const std::vector<int64_t>& lost, const std::vector<double>& values);
+
 // Fits the detuning to the regular orbits (diffusion index below -5, both tunes within 0.03 of the
 // eigentunes) of the smaller half of the actions; sets fitted, fit and fitnote.
 void fitfmadetuning(const normalbeam& beam, fmaresult* result);

@@ -205,23 +205,31 @@ void background(cairo_t* cr) {
 
 // Draws many points through an image layer the size of the frame, so that an SVG's size does not
 // grow with their number; few points are drawn directly. The layer has a pixel per point and is
-// painted unscaled: painted scaled, cairo 1.16 crashed finishing the SVG when memory ran out.
+// painted unscaled: painted scaled, cairo 1.16 crashed finishing the SVG when memory ran out. Given
+// `kept`, the layer drawn for the PNG is kept there and painted again into the SVG.
 cairo_status_t pointlayer(cairo_t* cr, const frame& f, bool layered,
-                          const std::function<void(cairo_t*)>& paint) {
+                          const std::function<void(cairo_t*)>& paint, surfaceptr* kept = nullptr) {
     if (!layered) {
         paint(cr);
         return CAIRO_STATUS_SUCCESS;
     }
-    surfaceptr layer(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(std::ceil(f.width)),
-                                                static_cast<int>(std::ceil(f.height))));
-    cairo_status_t status = cairo_surface_status(layer.get());
-    if (status != CAIRO_STATUS_SUCCESS) return status;
-    status = drawon(layer.get(), [&](cairo_t* lc) {
-        cairo_translate(lc, -f.left, -f.top);
-        paint(lc);
-        return CAIRO_STATUS_SUCCESS;
-    });
-    if (status != CAIRO_STATUS_SUCCESS) return status;
+    surfaceptr made;
+    surfaceptr& layer = kept ? *kept : made;
+    if (!layer) {
+        layer.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(std::ceil(f.width)),
+                                               static_cast<int>(std::ceil(f.height))));
+        cairo_status_t status = cairo_surface_status(layer.get());
+        if (status == CAIRO_STATUS_SUCCESS)
+            status = drawon(layer.get(), [&](cairo_t* lc) {
+                cairo_translate(lc, -f.left, -f.top);
+                paint(lc);
+                return CAIRO_STATUS_SUCCESS;
+            });
+        if (status != CAIRO_STATUS_SUCCESS) {
+            layer.reset();
+            return status;
+        }
+    }
     cairo_set_source_surface(cr, layer.get(), f.left, f.top);
     cairo_paint(cr);
     return CAIRO_STATUS_SUCCESS;
@@ -345,6 +353,7 @@ bool survivalmapbody(const datable& table, const survivalinfo& info, plotfiles* 
         *y = (oy + e.lower * std::sin(e.angle * pi / 180)) * 1000;
         return std::fabs(*x) <= plotlimit && std::fabs(*y) <= plotlimit;
     };
+    surfaceptr keptlayer;  // the PNG's point layer, for the SVG
     return drawboth(
         "survival map",
         [&](cairo_t* cr) {
@@ -352,18 +361,21 @@ bool survivalmapbody(const datable& table, const survivalinfo& info, plotfiles* 
             cairo_save(cr);
             cairo_rectangle(cr, f.left, f.top, f.width, f.height);
             cairo_clip(cr);
-            cairo_status_t status = pointlayer(cr, f, table.size() > layeredpoints, [&](cairo_t* lc) {
-                for (size_t i = 0; i < table.size(); ++i) {
-                    const particle& p = table.initial[i];
-                    if (!(std::fabs(p.x * 1000) <= plotlimit && std::fabs(p.y * 1000) <= plotlimit) ||
-                        table.lost[i] == pending)
-                        continue;
-                    rgb c = rowcolour(table.lost[i], logtop);
-                    cairo_set_source_rgb(lc, c.r, c.g, c.b);
-                    cairo_arc(lc, f.px(p.x * 1000), f.py(p.y * 1000), radius, 0, 2 * pi);
-                    cairo_fill(lc);
-                }
-            });
+            cairo_status_t status = pointlayer(
+                cr, f, table.size() > layeredpoints,
+                [&](cairo_t* lc) {
+                    for (size_t i = 0; i < table.size(); ++i) {
+                        const particle& p = table.initial[i];
+                        if (!(std::fabs(p.x * 1000) <= plotlimit && std::fabs(p.y * 1000) <= plotlimit) ||
+                            table.lost[i] == pending)
+                            continue;
+                        rgb c = rowcolour(table.lost[i], logtop);
+                        cairo_set_source_rgb(lc, c.r, c.g, c.b);
+                        cairo_arc(lc, f.px(p.x * 1000), f.py(p.y * 1000), radius, 0, 2 * pi);
+                        cairo_fill(lc);
+                    }
+                },
+                &keptlayer);
             // The aperture's lower bound about the scan's centre, joining neighbouring angles
             // that lost something; an angle that lost nothing has no edge to draw, only a mark.
             cairo_set_source_rgb(cr, 0, 0, 0);
@@ -491,6 +503,7 @@ bool beamsurvivalbody(const datable& table, const survivalinfo& info, plotfiles*
                       tracked ? 100.0 * static_cast<double>(alive) / static_cast<double>(tracked) : 0.0);
         fractions.push_back(line);
     }
+    std::vector<surfaceptr> keptlayers(panels.size());  // the PNG's point layers, for the SVG
     return drawboth(
         "beam survival picture",
         [&](cairo_t* cr) {
@@ -500,17 +513,20 @@ bool beamsurvivalbody(const datable& table, const survivalinfo& info, plotfiles*
                 cairo_save(cr);
                 cairo_rectangle(cr, b.f.left, b.f.top, b.f.width, b.f.height);
                 cairo_clip(cr);
-                cairo_status_t s = pointlayer(cr, b.f, order.size() > layeredpoints, [&](cairo_t* lc) {
-                    for (size_t i : order) {
-                        const particle& p = table.initial[i];
-                        const double x = b.x(p), y = b.y(p);
-                        if (!drawable(x, y)) continue;
-                        rgb c = rowcolour(table.lost[i], logtop);
-                        cairo_set_source_rgb(lc, c.r, c.g, c.b);
-                        dot(lc, b.f.px(x), b.f.py(y), radius);
-                        cairo_fill(lc);
-                    }
-                });
+                cairo_status_t s = pointlayer(
+                    cr, b.f, order.size() > layeredpoints,
+                    [&](cairo_t* lc) {
+                        for (size_t i : order) {
+                            const particle& p = table.initial[i];
+                            const double x = b.x(p), y = b.y(p);
+                            if (!drawable(x, y)) continue;
+                            rgb c = rowcolour(table.lost[i], logtop);
+                            cairo_set_source_rgb(lc, c.r, c.g, c.b);
+                            dot(lc, b.f.px(x), b.f.py(y), radius);
+                            cairo_fill(lc);
+                        }
+                    },
+                    &keptlayers[&b - panels.data()]);
                 if (status == CAIRO_STATUS_SUCCESS) status = s;
                 cairo_restore(cr);
                 axes(cr, b.f, b.xtitle, b.ytitle, 5, 5);

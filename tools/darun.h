@@ -25,6 +25,7 @@
 
 #include "studies/checkpoint.h"
 #include "studies/dascan.h"
+#include "studies/fmascan.h"
 #include "studies/plots.h"
 #include "studies/seeds.h"
 #include "tools/daoptions.h"
@@ -194,8 +195,9 @@ inline void seedscan(const daoptions& options, const dasettings& base, const dat
         dasettings settings = base;
         settings.lattice = withseed(base.lattice, static_cast<uint64_t>(seed));
         datable table = grid;
-        const std::string parameters = scanparameters(table, settings);
         const std::string saved = checkpointfile.empty() ? "" : seedcheckpoint(checkpointfile, seed);
+        // The parameters print every row: for the checkpoints alone.
+        const std::string parameters = saved.empty() ? "" : scanparameters(table, settings);
         std::vector<savedrow> resume;
         bool resuming = false;
         std::string error;
@@ -466,8 +468,9 @@ inline int runda(int argc, char** argv, const dahooks& hooks) {
                     }
                 }
 
-                // A checkpoint of this very scan resumes it (over seeds, each seed's its own).
-                parameters = scanparameters(table, settings);
+                // A checkpoint of this very scan resumes it (over seeds, each seed's its own). The
+                // parameters print every row: for the checkpoints alone.
+                if (!checkpointfile.empty()) parameters = scanparameters(table, settings);
                 if (!options.seeds && !checkpointfile.empty() &&
                     access(outputtarget(checkpointfile).c_str(), F_OK) == 0) {
                     std::string saved;
@@ -608,25 +611,14 @@ inline int runda(int argc, char** argv, const dahooks& hooks) {
             if (options.indicators) {
                 // Each row again, with its tangent vector and back (tracking/tangent.h); the
                 // losses are the scan's own.
-                std::vector<int64_t> lost(table.size());
-                std::vector<double> values(table.size() * 2);
-                indicatorsettings measure;
-                measure.on = true;
+                std::vector<int64_t> lost;
+                std::vector<double> values;
                 cellwatch indicatorwatch;
                 indicatorwatch.stop = &stop;
-                {
-                    engineloan e = borrowengine(settings.engine, settings.lattice);
-                    if (!trackindicators(*e, table.initial.data(), lost.data(), values.data(), table.size(),
-                                         cells, sigmabeam, measure, indicatorwatch))
-                        throw ending{stoppedstatus(), "stopped by " + std::string(darun::signalname(signal)) +
-                                                          " while measuring the indicators; nothing written"};
-                }
-                std::string csv = "index,lost_at_cell,fli,reversibility_error\n";
-                for (size_t i = 0; i < table.size(); ++i)
-                    csv += std::to_string(i) + "," + std::to_string(lost[i]) + "," +
-                           (std::isfinite(values[2 * i]) ? realtext(values[2 * i]) : "") + "," +
-                           (std::isfinite(values[2 * i + 1]) ? realtext(values[2 * i + 1]) : "") + "\n";
-                appendoutput(&outputs, names[next++], csv);
+                if (!scanindicators(table, settings, sigmabeam, indicatorwatch, &lost, &values))
+                    throw ending{stoppedstatus(), "stopped by " + std::string(darun::signalname(signal)) +
+                                                      " while measuring the indicators; nothing written"};
+                appendoutput(&outputs, names[next++], indicatorscsv(lost, values));
             }
             appendoutput(&outputs, names[next++], settings.lattice.source);
             if (settings.lattice.errorsfrom != errorsource::none)

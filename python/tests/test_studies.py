@@ -41,12 +41,15 @@ def table_csv(rows):
 
 
 def aperture_csv(aperture, summary, edge):
-    """voxda-da's PREFIX-da.csv made from the "aperture" columns: per count of cells, its angles' rows."""
-    lines = ["cells,angle_deg,lower_m,upper_m,lower_edges,upper_edges"]
+    """voxda-da's PREFIX-da.csv made from the "aperture" columns: per count of cells, its angles' rows
+    (a grid in sigmas with its bounds in sigmas too)."""
+    names = ["lower_m", "upper_m", "lower_edges", "upper_edges"]
+    names += ["lower_sigma", "upper_sigma"] if "lower_sigma" in aperture else []
+    lines = ["cells,angle_deg," + ",".join(names)]
     for cells in summary["cells"]:
         for i in np.flatnonzero(aperture["cells"] == cells):
             lines.append(",".join([str(cells), real(aperture["angle_deg"][i])] + [
-                bound(aperture[n][i]) for n in ("lower_m", "upper_m", "lower_edges", "upper_edges")]))
+                bound(aperture[n][i]) for n in names]))
             # The columns in beam edges are the metres over beam_edge_m.
             assert bound(aperture["lower_edges"][i]) == bound(aperture["lower_m"][i] / edge)
     return "\n".join(lines) + "\n"
@@ -68,6 +71,25 @@ def survival_csv(survival):
     for k, cells in enumerate(survival["cells"]):
         lines.append(",".join([str(cells), str(survival["surviving"][k])] +
                               [bound(survival[n][k]) for n in names]))
+    return "\n".join(lines) + "\n"
+
+
+def indicators_csv(indicators):
+    """voxda-da's PREFIX-indicators.csv made from the "indicators" columns."""
+    lines = ["index,lost_at_cell,fli,reversibility_error"]
+    for i in indicators["index"]:
+        lines.append(",".join([str(i), str(indicators["lost_at_cell"][i])] +
+                              [bound(indicators[n][i]) for n in ("fli", "reversibility_error")]))
+    return "\n".join(lines) + "\n"
+
+
+def fit_csv(fit):
+    """voxda-da's PREFIX-fit.csv made from the "fit" columns."""
+    lines = ["quantity,cells,value,low68,high68,low95,high95"]
+    for k, quantity in enumerate(fit["quantity"]):
+        cells = "" if np.isnan(fit["cells"][k]) else str(int(fit["cells"][k]))
+        lines.append(",".join([str(quantity), cells] +
+                              [bound(fit[n][k]) for n in ("value", "low68", "high68", "low95", "high95")]))
     return "\n".join(lines) + "\n"
 
 
@@ -93,8 +115,13 @@ GIVEN = np.array([[0.02, 0.0, 0.01, 0.0], [0.12, 0.001, 0.0, 0.0], [0.0, 0.0, 0.
                                                         "900"]),
         (dict(particles=np.column_stack([GIVEN, np.linspace(700, 950, len(GIVEN))]), cells=25, about="axis"),
          ["--particles", "given5.csv", "--cells", "25", "--about", "axis"]),
+        (dict(amplitude=("0.5sigma", "6sigma", 12), angles=(0, 90, 4), emittance=(1.5e-4, 1e-4), cells=300,
+              indicators=True, fit=True, fit_from=10),
+         ["--amplitude", "0.5sigma:6sigma:12", "--angles", "0:90:4", "--emittance", "1.5e-4,1e-4", "--cells",
+          "300", "--indicators", "--fit-from", "10"]),
     ],
-    ids=["grid-refined", "grid-1GeV-accelerated", "axis-vector", "particles", "particles-with-energy"],
+    ids=["grid-refined", "grid-1GeV-accelerated", "axis-vector", "particles", "particles-with-energy",
+         "sigmas-indicators-fit"],
 )
 def test_da_scan_columns_are_voxda_das_csv_files(tmp_path, options, args):
     need_math(options.get("math", "exact"))
@@ -115,6 +142,11 @@ def test_da_scan_columns_are_voxda_das_csv_files(tmp_path, options, args):
         assert aperture_csv(scan["aperture"], scan["summary"], scan["beam_edge_m"]) == \
             (tmp_path / "da-da.csv").read_text()
         assert summary_csv(scan["summary"]) == (tmp_path / "da-da-summary.csv").read_text()
+    if options.get("fit"):
+        assert fit_csv(scan["fit"]) == (tmp_path / "da-fit.csv").read_text()
+        assert "dinf" in scan["fit"]["quantity"]
+    if options.get("indicators"):
+        assert indicators_csv(scan["indicators"]) == (tmp_path / "da-indicators.csv").read_text()
     rows = scan["particles"]
     assert rows["lost_at_cell"].dtype == np.int64 and rows["x_m"].dtype == np.float64
     assert np.count_nonzero(rows["lost_at_cell"] == -1) > 0 and np.count_nonzero(rows["lost_at_cell"] > 0) > 0
@@ -229,6 +261,15 @@ BAD_CALLS = [
     (lambda: voxda.da_scan(np.zeros((2, 5), dtype=complex)), TypeError, "dtype"),
     (lambda: voxda.da_scan(np.array([[0.0, 0, 0, 0, 800], [0.0, 0, 0, 0, NAN]])), ValueError, "row 1"),
     (lambda: voxda.da_scan(np.array([[0.0, 0, 0, 0, 0]])), ValueError, "energy"),
+    (lambda: voxda.da_scan(amplitude=("1sigma", "2mm", 3)), ValueError, "amplitude"),
+    (lambda: voxda.da_scan(amplitude=("1sigma", "2sigma", 3), about="axis"), ValueError, "about"),
+    (lambda: voxda.da_scan(emittance=(1e-4, -1e-4)), ValueError, "emittance"),
+    (lambda: voxda.da_scan(indicators="yes"), TypeError, "indicators"),
+    (lambda: voxda.da_scan(indicators=True, accelerate=(2, 6)), ValueError, "indicators"),
+    (lambda: voxda.da_scan(np.array([[0.01, 0, 0, 0, 800], [0.01, 0, 0, 0, 700]]), indicators=True), ValueError,
+     "indicators"),
+    (lambda: voxda.da_scan(np.zeros((2, 5)) + 800, fit=True), ValueError, "fit"),
+    (lambda: voxda.da_scan(fit=True, fit_from=5), ValueError, "fit_from"),
     (lambda: voxda.optics(-5), ValueError, "energies"),
     (lambda: voxda.optics([800, "1 TeV?"]), ValueError, "energies[1]"),
     (lambda: voxda.optics([800, None]), TypeError, "energies[1]"),

@@ -2,7 +2,14 @@
 // per-length field indices, and energies reported with the digits they need.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "util/quantities.h"
 #include "util/units.h"
@@ -84,4 +91,33 @@ TEST(Quantities, ShortestTextThatReadsBack) {
     double mev = 0;
     ASSERT_TRUE(parseenergymev("800meV", &mev));
     EXPECT_EQ(std::stod(shortreal(mev)), mev);
+}
+
+TEST(Quantities, RealTextIsPrintfsSeventeenDigits) {
+    // The files promise printf's %.17g: every kind of double, bit patterns at random included.
+    std::vector<double> values = {0.0,
+                                  -0.0,
+                                  0.1,
+                                  100,
+                                  1e17,
+                                  123456789012345678.0,
+                                  5e-324,
+                                  std::numeric_limits<double>::max(),
+                                  std::numeric_limits<double>::infinity(),
+                                  -std::numeric_limits<double>::infinity(),
+                                  std::numeric_limits<double>::quiet_NaN(),
+                                  -std::numeric_limits<double>::quiet_NaN()};
+    std::mt19937_64 random(28);
+    for (int k = 0; k < 20000; ++k) {
+        const uint64_t bits = random();
+        double v;
+        std::memcpy(&v, &bits, sizeof v);
+        values.push_back(v);
+        values.push_back(std::ldexp(static_cast<double>(bits >> 11), -53 - static_cast<int>(bits % 40)));
+    }
+    for (double v : values) {
+        char expected[40];
+        std::snprintf(expected, sizeof expected, "%.17g", v);
+        ASSERT_EQ(realtext(v), expected);
+    }
 }
