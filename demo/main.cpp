@@ -1,8 +1,10 @@
 // Program entry of the demo: hands the platform our entry, which runs the main routine.
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "demo/mainloop.h"
+#include "display/errorlog.h"
 #include "display/screen.h"
 #include "platform/platform.h"
 #include "util/version.h"
@@ -31,13 +33,18 @@ const char* const helptext =
     "scalar|simd set the tracking engine; VOXDA_LATTICE a lattice file (default the demo's cell).\n"
     "Exit status: 0 quit, 1 a fatal display error, 2 a bad setting or no display.\n";
 
-// The application's entry: keep the instance, run the main routine, end with status 0.
+// The application's entry: keep the instance, run the main routine, end with status 0. Memory
+// the machine refuses (a huge screen's buffers under a limit) ends it as any fatal error does.
 int demoentry(pfinstance* instance, pfinstance* previous, const char* commandline, int showcmd) {
     (void)previous;
     (void)commandline;
     (void)showcmd;
     screen.instance = instance;
-    appmain(pfgetcommandline());
+    try {
+        appmain(pfgetcommandline());
+    } catch (const std::bad_alloc&) {
+        fatalerror("Out of memory");
+    }
     return 0;
 }
 

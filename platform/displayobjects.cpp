@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "platform/backend.h"
@@ -300,7 +302,18 @@ pfresult pfdisplaycreatesurface(pfdisplay* display, pfsurfacedesc* desc, pfsurfa
         height = desc->height;
         if (width <= 0 || height <= 0 || width > 16384 || height > 16384) return PFERR_INVALIDPARAMS;
     }
-    pfsurface* s = new pfsurface{};
+    // Pixels the machine cannot give (a 16384 x 16384 screen under a memory limit) are a result
+    // the caller can report, as a display driver reports them, not an exception.
+    std::unique_ptr<pfsurface> made;
+    try {
+        made.reset(new pfsurface{});
+        made->pixels.assign(
+            static_cast<size_t>(pitchfor(width, display->bitsperpixel)) * static_cast<size_t>(height), 0);
+        surfaces.reserve(surfaces.size() + 1);
+    } catch (const std::bad_alloc&) {
+        return PFERR_OUTOFMEMORY;
+    }
+    pfsurface* s = made.release();
     s->alive = true;
     s->refs = 1;
     s->owner = display;
@@ -310,7 +323,6 @@ pfresult pfdisplaycreatesurface(pfdisplay* display, pfsurfacedesc* desc, pfsurfa
     s->format = formatfor(display->bitsperpixel);
     s->pitch = pitchfor(width, display->bitsperpixel);
     s->caps = desc->caps;
-    s->pixels.assign(static_cast<size_t>(s->pitch) * static_cast<size_t>(height), 0);
     surfaces.push_back(s);
     desc->format = s->format;
     *surface = s;

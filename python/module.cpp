@@ -6,7 +6,9 @@
 #include <pybind11/pybind11.h>
 
 #include <cmath>
+#include <exception>
 #include <string>
+#include <system_error>
 
 #include "python/arguments.h"
 #include "python/studies.h"
@@ -79,6 +81,18 @@ Constants: CELL_LENGTH (8.85 m, one "FODO" cell), START_DISTANCE (-2.0 m, the
 observation point, 2 m before an F magnet), APERTURE_LIMIT (0.25 m^2, the largest
 x^2 + y^2 inside the aperture).
 )";
+
+    // The system refusing a thread (a limit on processes) says only "Resource temporarily
+    // unavailable": RuntimeError says what was refused and why that may be.
+    py::register_local_exception_translator([](std::exception_ptr raised) {
+        try {
+            if (raised) std::rethrow_exception(raised);
+        } catch (const std::system_error& e) {
+            PyErr_SetString(
+                PyExc_RuntimeError,
+                ("cannot start a thread: " + std::string(e.what()) + " (a limit on processes?)").c_str());
+        }
+    });
 
     m.attr("__version__") = voxdaversion();
     m.attr("CELL_LENGTH") = celllength(lattice);

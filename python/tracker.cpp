@@ -1,6 +1,8 @@
 // The demo's beam, its frame operations and whole-cell tracking on NumPy arrays.
 #include "python/tracker.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -35,10 +37,12 @@ void checktrackwork(const py::handle& particles, int64_t cells) {
                               std::to_string(cells) +
                               " cells are more particle-cells than a 64-bit count holds");
     const uint64_t need = saturatedproduct(n, sizeof(particle) + sizeof(int64_t));
-    if (need > usablememory()) {
+    if (const uint64_t usable = usablememory(); need > usable) {
+        std::string needtext, usabletext;
+        memorytexts(need, usable, &needtext, &usabletext);
         PyErr_SetString(PyExc_MemoryError,
-                        ("particles: " + std::to_string(n) + " particles need " + memorytext(need) +
-                         ", more than the " + memorytext(usablememory()) + " this process may use")
+                        ("particles: " + std::to_string(n) + " particles need " + needtext +
+                         ", more than the " + usabletext + " this process may use")
                             .c_str());
         throw py::error_already_set();
     }
@@ -71,7 +75,10 @@ particlearray makebeamarray(const py::object& lattice) {
 
 tracker::tracker(const py::handle& particles, const py::object& math, const py::object& threads,
                  const py::object& lattice)
-    : engine_(borrowengine(engineoptionsof(math, threads), latticeof(lattice))) {
+    : options_(engineoptionsof(math, threads)),
+      lattice_(latticeof(lattice)),
+      engine_(borrowengine(options_, lattice_)),
+      process_(getpid()) {
     distance_ = enginelattice(*engine_).start;
     particlearray rows = particlerows(particles, "particles", false);
     checkenergies(rows, "particles");
@@ -80,43 +87,61 @@ tracker::tracker(const py::handle& particles, const py::object& math, const py::
     for (py::ssize_t i = 0; i < rows.shape(0); ++i) dynarrayappend(&beam_, &p[i]);
 }
 
-tracker::~tracker() { dynarrayrelease(beam_); }
+tracker::~tracker() {
+    if (process_ != getpid()) (void)busy_.release();
+    dynarrayrelease(beam_);
+}
+
+// Called with the GIL held, which keeps two threads of a child from renewing at once.
+std::mutex& tracker::busy() {
+    if (process_ != getpid()) {
+        // The parent's lock may be held for ever: it is left, never unlocked or destroyed.
+        (void)busy_.release();
+        busy_ = std::make_unique<std::mutex>();
+        engine_ = borrowengine(options_, lattice_);
+        process_ = getpid();
+    }
+    return *busy_;
+}
 
 void tracker::advance(bool fast) {
+    std::mutex& m = busy();
     py::gil_scoped_release release;
-    std::lock_guard<std::mutex> lock(busy_);
+    std::lock_guard<std::mutex> lock(m);
     advancebeam(*engine_, &beam_, &distance_, fast);
 }
 
 void tracker::accelerate() {
+    std::mutex& m = busy();
     py::gil_scoped_release release;
-    std::lock_guard<std::mutex> lock(busy_);
+    std::lock_guard<std::mutex> lock(m);
     acceleratebeam(*engine_, &beam_);
 }
 
 uint32_t tracker::cull() {
+    std::mutex& m = busy();
     py::gil_scoped_release release;
-    std::lock_guard<std::mutex> lock(busy_);
+    std::lock_guard<std::mutex> lock(m);
     return cullbeam(&beam_, {}, aperturesquared(enginelattice(*engine_)));
 }
 
 particlearray tracker::particles() {
-    std::lock_guard<std::mutex> lock(busy_);
+    std::lock_guard<std::mutex> lock(busy());
     return particlesarray(static_cast<const particle*>(beam_.data), beam_.count);
 }
 
 uint32_t tracker::count() {
-    std::lock_guard<std::mutex> lock(busy_);
+    std::lock_guard<std::mutex> lock(busy());
     return beam_.count;
 }
 
 double tracker::distance() {
-    std::lock_guard<std::mutex> lock(busy_);
+    std::lock_guard<std::mutex> lock(busy());
     return distance_;
 }
 
 void tracker::setdistance(double distance) {
-    std::lock_guard<std::mutex> lock(busy_);
+    std::lock_guard<std::mutex> lock(busy());
     distance_ = distance;
 }
 

@@ -4,7 +4,10 @@
 
 #include <pybind11/pybind11.h>
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -18,7 +21,9 @@
 particlearray makebeamarray(const py::object& lattice);
 
 // A beam stepped frame by frame as the demo steps it, on an engine lent to it alone for its
-// lifetime. The beam is locked while a call works on it without the GIL.
+// lifetime. The beam is locked while a call works on it without the GIL. In a forked child the
+// first call takes an engine and a lock of its own (the parent's may be held by a thread the
+// child lacks); the beam is the one the fork copied, a frame under way then half done.
 class tracker {
   public:
     tracker(const py::handle& particles, const py::object& math, const py::object& threads,
@@ -39,8 +44,13 @@ class tracker {
     unsigned threads() const;
 
   private:
+    std::mutex& busy();
+
+    engineoptions options_;
+    latticedef lattice_;
     engineloan engine_;
-    std::mutex busy_;
+    std::unique_ptr<std::mutex> busy_ = std::make_unique<std::mutex>();
+    pid_t process_;
     dynarray beam_{};
     double distance_ = startdistance;  // m
 };

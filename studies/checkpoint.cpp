@@ -27,12 +27,12 @@ struct fnv1a {
 
 }  // namespace
 
-std::string scanparameters(const datable& table, const dasettings& settings) {
+std::string scanparameters(const datable& table, const dasettings& settings, const std::atomic<bool>* stop) {
     const std::vector<int64_t> unfinished(table.size(), pending);
     fnv1a hash;
     writetablecsv(table, &unfinished, [&](const std::string& piece) {
         hash.add(piece);
-        return true;
+        return !(stop && stop->load(std::memory_order_relaxed));
     });
     char hex[24];
     std::snprintf(hex, sizeof hex, "%016" PRIx64, hash.h);

@@ -8,8 +8,10 @@
 #include "studies/dascan.h"
 
 // The parameters that decide a scan's results: the settings (threads aside), a hash of every
-// initial condition and the lattice's fingerprint.
-std::string scanparameters(const datable& table, const dasettings& settings);
+// initial condition and the lattice's fingerprint. Cut short (and of no use) once `stop` is set:
+// 10^7 rows take tens of seconds.
+std::string scanparameters(const datable& table, const dasettings& settings,
+                           const std::atomic<bool>* stop = nullptr);
 // The checkpoint text: a first line, the parameters line, the CSV header and every finished row
 // (lost values from `lost`, the table's own when null), handed to the sink in pieces.
 bool writecheckpoint(const datable& table, const std::vector<int64_t>* lost, const std::string& parameters,

@@ -122,6 +122,13 @@ void datable::add(const particle& p, double a, double theta) {
     lost.push_back(pending);
 }
 
+void datable::reserve(size_t rows) {
+    initial.reserve(rows);
+    amplitude.reserve(rows);
+    angle.reserve(rows);
+    lost.reserve(rows);
+}
+
 void datable::addabout(const particle& p, const particle& centre) {
     double dx = p.x - centre.x, dy = p.y - centre.y;
     add(p, std::hypot(dx, dy), std::atan2(dy, dx) / degree);
@@ -178,8 +185,10 @@ std::string checkdamemory(uint64_t rows, uint64_t angles, const dasettings& sett
                           uint64_t limit, const std::string& where) {
     const uint64_t need = dascanmemory(rows, angles, settings, textbytes);
     if (need <= limit) return "";
-    return "a scan of " + std::to_string(rows) + " particles needs about " + memorytext(need) +
-           ", more than the " + memorytext(limit) + " " + where + " gives it; scan fewer particles";
+    std::string needtext, limittext;
+    memorytexts(need, limit, &needtext, &limittext);
+    return "a scan of " + std::to_string(rows) + " particles needs about " + needtext + ", more than the " +
+           limittext + " " + where + " gives it; scan fewer particles";
 }
 
 // One thread: the orbit is found a particle (or a matrix's eight) at a time.
@@ -207,11 +216,14 @@ particle gridpoint(const particle& centre, double amplitude, double angle) {
     return p;
 }
 
-datable polargrid(const scanrange& amplitudes, const scanrange& angles, const particle& centre) {
+datable polargrid(const scanrange& amplitudes, const scanrange& angles, const particle& centre,
+                  const std::atomic<bool>* stop) {
     datable table;
+    table.reserve(static_cast<size_t>(angles.count) * static_cast<size_t>(amplitudes.count));
     for (int64_t j = 0; j < angles.count; ++j) {
         double theta = angles.at(j);
         for (int64_t i = 0; i < amplitudes.count; ++i) {
+            if (stop && stop->load(std::memory_order_relaxed)) return table;
             double a = amplitudes.at(i);
             table.add(gridpoint(centre, a, theta), a, theta);
         }

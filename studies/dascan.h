@@ -34,6 +34,9 @@ struct datable {
     std::vector<int64_t> lost;      // cells travelled at the first failed check, survived or pending
     size_t size() const { return initial.size(); }
     void add(const particle& p, double amplitude, double angle);
+    // Room for this many rows at once: a grid of 10^7 rows grown by doubling spends seconds
+    // copying, deaf to a stop.
+    void reserve(size_t rows);
     // Adds p with its amplitude and angle measured from (centre.x, centre.y).
     void addabout(const particle& p, const particle& centre);
 };
@@ -99,8 +102,10 @@ std::string noorbitmessage(const darequest& request, const char* dashes);
 // The point at amplitude a (m) and angle (degrees) from the centre; the angles and energy are the
 // centre's.
 particle gridpoint(const particle& centre, double amplitude, double angle);
-// Rows of a polar grid, angle-major, each at gridpoint(centre, amplitude, angle).
-datable polargrid(const scanrange& amplitudes, const scanrange& angles, const particle& centre);
+// Rows of a polar grid, angle-major, each at gridpoint(centre, amplitude, angle); only the rows
+// made so far once `stop` is set (a grid of 10^7 rows takes seconds).
+datable polargrid(const scanrange& amplitudes, const scanrange& angles, const particle& centre,
+                  const std::atomic<bool>* stop = nullptr);
 
 // Rows from a particle file's bytes, a beam file or CSV (tracking/particlefile.h; a CSV without an
 // energy column takes defaultenergy); amplitude and angle are measured from the centre. False with

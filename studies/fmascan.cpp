@@ -86,12 +86,15 @@ bool requestbeam(const darequest& request, normalbeam* beam, std::string* error)
     return true;
 }
 
-datable requestgrid(const darequest& request, const particle& centre, const normalbeam& beam) {
-    if (!request.sigmas) return polargrid(request.amplitudes, request.angles, centre);
+datable requestgrid(const darequest& request, const particle& centre, const normalbeam& beam,
+                    const std::atomic<bool>* stop) {
+    if (!request.sigmas) return polargrid(request.amplitudes, request.angles, centre, stop);
     datable table;
+    table.reserve(static_cast<size_t>(request.angles.count) * static_cast<size_t>(request.amplitudes.count));
     for (int64_t j = 0; j < request.angles.count; ++j) {
         const double theta = request.angles.at(j);
         for (int64_t i = 0; i < request.amplitudes.count; ++i) {
+            if (stop && stop->load(std::memory_order_relaxed)) return table;
             const particle p = normalgridpoint(beam, request.amplitudes.at(i), theta);
             table.add(p, std::hypot(p.x - beam.orbit.x, p.y - beam.orbit.y), theta);
         }

@@ -44,8 +44,9 @@ bool requestbeam(const darequest& request, normalbeam* beam, std::string* error)
 
 // The grid of a request (scan.particlesgiven false) about `centre`: in metres, the polar grid; in
 // sigmas, the points normalgridpoint(beam, A, angle), whose angle_deg is the angle in the
-// normal-mode plane (each such ray is a straight line in x-y).
-datable requestgrid(const darequest& request, const particle& centre, const normalbeam& beam);
+// normal-mode plane (each such ray is a straight line in x-y). Cut short once `stop` is set.
+datable requestgrid(const darequest& request, const particle& centre, const normalbeam& beam,
+                    const std::atomic<bool>* stop = nullptr);
 
 // The frequency map's columns after the table's: tune1 ... reversibility_error (indicatornames).
 struct fmaresult {

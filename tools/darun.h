@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <new>
 #include <string>
 #include <system_error>
@@ -132,6 +133,37 @@ inline const char* signalname(int signal) {
     return signal == 2 ? "SIGINT" : signal == 15 ? "SIGTERM" : "a signal";
 }
 
+// The scan's watch: its figures to the progress line and, on rank 0 with a checkpoint, the
+// finished rows saved every `every` seconds (a save that fails is said once; the scan goes on).
+inline scanwatch savingwatch(progressreporter* progress, const std::string& checkpoint, int rank,
+                             double every, const datable& table, const std::string& parameters,
+                             const std::function<void(const std::string&)>& say) {
+    struct saving {
+        std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+        bool warned = false;
+    };
+    auto state = std::make_shared<saving>();
+    return [=, &table, &parameters](const scanprogress& p,
+                                    const std::function<std::vector<int64_t>()>& snapshot) {
+        progressfigures figures;
+        figures.done = p.done;
+        figures.total = p.rows;
+        figures.rate = p.rate;
+        figures.secondsleft = p.secondsleft;
+        progress->update(figures);
+        if (checkpoint.empty() || rank != 0) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (std::chrono::duration<double>(now - state->last).count() < every) return;
+        state->last = now;
+        const std::vector<int64_t> lost = snapshot();
+        int why = 0;
+        if (!savecheckpoint(checkpoint, table, &lost, parameters, &why) && !state->warned) {
+            say(checkpoint + ": cannot save the checkpoint: " + std::strerror(why) + "; going on");
+            state->warned = true;
+        }
+    };
+}
+
 // Runs one phase of the checks before the work on every process (an MPI run's processes all call
 // it): a fault found on some processes only ends all of them, rank 0's line the one shown (another's
 // line is printed by its process, prefixed with `program`, when rank 0 had none); `code` is the
@@ -197,7 +229,14 @@ inline void seedscan(const daoptions& options, const dasettings& base, const dat
         datable table = grid;
         const std::string saved = checkpointfile.empty() ? "" : seedcheckpoint(checkpointfile, seed);
         // The parameters print every row: for the checkpoints alone.
-        const std::string parameters = saved.empty() ? "" : scanparameters(table, settings);
+        const std::string parameters = saved.empty() ? "" : scanparameters(table, settings, &stop);
+        if (stop.load())
+            throw ending{128 + (signal.load() ? signal.load() : 2),
+                         "stopped by " + std::string(signalname(signal.load())) + " in seed " +
+                             std::to_string(seed) + " before its tracking; " +
+                             (saved.empty() ? "nothing saved (--checkpoint FILE keeps the seeds done)"
+                                            : "the seeds before it are saved beside " + checkpointfile +
+                                                  "; run the same command again to resume")};
         std::vector<savedrow> resume;
         bool resuming = false;
         std::string error;
@@ -215,26 +254,7 @@ inline void seedscan(const daoptions& options, const dasettings& base, const dat
         }
         cellwatch control;
         control.stop = &stop;
-        auto lastsave = std::chrono::steady_clock::now();
-        bool savewarned = false;
-        scanwatch watch = [&](const scanprogress& p, const std::function<std::vector<int64_t>()>& snapshot) {
-            progressfigures figures;
-            figures.done = p.done;
-            figures.total = p.rows;
-            figures.rate = p.rate;
-            figures.secondsleft = p.secondsleft;
-            progress->update(figures);
-            if (saved.empty() || rank != 0) return;
-            auto now = std::chrono::steady_clock::now();
-            if (std::chrono::duration<double>(now - lastsave).count() < options.every) return;
-            lastsave = now;
-            const std::vector<int64_t> lost = snapshot();
-            int why = 0;
-            if (!savecheckpoint(saved, table, &lost, parameters, &why) && !savewarned) {
-                say(saved + ": cannot save the checkpoint: " + std::strerror(why) + "; going on");
-                savewarned = true;
-            }
-        };
+        scanwatch watch = savingwatch(progress, saved, rank, options.every, table, parameters, say);
 #ifdef VOXDA_HAVE_MPI
         batchtracker track = place.size > 1 ? mpitracker(settings, control, watch, place, &signal)
                                             : localtracker(settings, control, watch);
@@ -451,7 +471,8 @@ inline int runda(int argc, char** argv, const dahooks& hooks) {
                     // A grid in sigmas lies in the normal-mode plane of the closed orbit.
                     if ((request.sigmas || options.indicators) && !requestbeam(request, &sigmabeam, &error))
                         throw ending{2, error};
-                    table = requestgrid(request, centre, sigmabeam);
+                    stage("making the grid");
+                    table = requestgrid(request, centre, sigmabeam, &stop);
                 } else {
                     const std::string shown =
                         options.particlefile == "-" ? "standard input" : options.particlefile;
@@ -470,7 +491,12 @@ inline int runda(int argc, char** argv, const dahooks& hooks) {
 
                 // A checkpoint of this very scan resumes it (over seeds, each seed's its own). The
                 // parameters print every row: for the checkpoints alone.
-                if (!checkpointfile.empty()) parameters = scanparameters(table, settings);
+                if (!options.seeds && !checkpointfile.empty())
+                    parameters = scanparameters(table, settings, &stop);
+                if (stop.load())
+                    throw ending{stoppedstatus(), "stopped by " +
+                                                      std::string(darun::signalname(signal.load())) +
+                                                      " before the tracking; nothing tracked"};
                 if (!options.seeds && !checkpointfile.empty() &&
                     access(outputtarget(checkpointfile).c_str(), F_OK) == 0) {
                     std::string saved;
@@ -521,26 +547,8 @@ inline int runda(int argc, char** argv, const dahooks& hooks) {
         // The scan.
         cellwatch control;
         control.stop = &stop;
-        auto lastsave = std::chrono::steady_clock::now();
-        bool savewarned = false;
-        scanwatch watch = [&](const scanprogress& p, const std::function<std::vector<int64_t>()>& snapshot) {
-            progressfigures figures;
-            figures.done = p.done;
-            figures.total = p.rows;
-            figures.rate = p.rate;
-            figures.secondsleft = p.secondsleft;
-            progress.update(figures);
-            if (checkpointfile.empty() || rank != 0) return;
-            auto now = std::chrono::steady_clock::now();
-            if (std::chrono::duration<double>(now - lastsave).count() < options.every) return;
-            lastsave = now;
-            const std::vector<int64_t> lost = snapshot();
-            int why = 0;
-            if (!savecheckpoint(checkpointfile, table, &lost, parameters, &why) && !savewarned) {
-                say(checkpointfile + ": cannot save the checkpoint: " + std::strerror(why) + "; going on");
-                savewarned = true;
-            }
-        };
+        scanwatch watch =
+            darun::savingwatch(&progress, checkpointfile, rank, options.every, table, parameters, say);
 #ifdef VOXDA_HAVE_MPI
         batchtracker track = place.size > 1 ? mpitracker(settings, control, watch, place, &signal)
                                             : localtracker(settings, control, watch);

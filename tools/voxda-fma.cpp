@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
                 particle centre;
                 if (!dacentre(scan, &centre)) throw ending{2, noorbitmessage(scan, "--")};
                 if (options.particlefile.empty()) {
-                    result.table = requestgrid(scan, centre, beam);
+                    result.table = requestgrid(scan, centre, beam, &stoprequest);
                 } else {
                     std::string text;
                     if (!readinputfile(options.particlefile, "a particle file", usablememory() / 2, &text,

@@ -175,6 +175,10 @@ dynarray loadbeam(const std::string& path, double energy) {
     // Every size but 40, 0 included, is refused: the tracker indexes the data as particles.
     uint32_t elemsize = beam.elemsize;
     bool known = ok || headerelemsize(path, &elemsize);
+    if (!known || elemsize != sizeof(particle))
+        if (std::string text = nulintext(std::string(reinterpret_cast<const char*>(head), headsize));
+            !text.empty())
+            fail(path + ": " + text);
     if (known && elemsize != sizeof(particle))
         fail(path + ": element size is " + std::to_string(elemsize) + ", expected 40 (x, xp, y, yp, energy)");
     if (!ok) fail(path + ": file is shorter than its header says");

@@ -10,9 +10,10 @@
 struct lentengine {
     engineoptions requested;  // the options it was asked for (threads 0 stays 0)
     engine e;
+    pid_t process;      // the process whose list holds it
     bool lent = false;  // guarded by the owner's lock
 
-    lentengine(const engineoptions& o, const latticedef& l) : requested(o), e(o, l) {}
+    lentengine(const engineoptions& o, const latticedef& l) : requested(o), e(o, l), process(getpid()) {}
 };
 
 namespace {
@@ -78,10 +79,14 @@ engineloan& engineloan::operator=(engineloan&& other) noexcept {
 }
 
 engineloan::~engineloan() {
-    if (!lent) return;
+    // An inherited loan's engine is left as the fork found it: a frame on it may wait for pool
+    // threads this process does not have, and its list is the parent's.
+    if (!lent || inherited()) return;
     finishadvance(lent->e);
     std::lock_guard<std::mutex> hold(ownerlock);
     lent->lent = false;
 }
 
 engine& engineloan::operator*() const { return lent->e; }
+
+bool engineloan::inherited() const { return lent && lent->process != getpid(); }

@@ -34,6 +34,10 @@ class engineloan {
     engine* operator->() const { return &**this; }
     explicit operator bool() const { return lent != nullptr; }
 
+    // Lent before this process was forked: the engine's pool threads stayed with the parent, so
+    // the holder borrows anew here; ending an inherited loan leaves its engine untouched.
+    bool inherited() const;
+
   private:
     friend engineloan borrowengine(const engineoptions& options, const latticedef& lattice);
     explicit engineloan(lentengine* l) : lent(l) {}

@@ -90,7 +90,30 @@ bool csvname(const std::string& path) {
     return end == ".csv";
 }
 
+std::string nulintext(const std::string& bytes) {
+    if (bytes.size() >= 8 && u32at(bytes, 4) == sizeof(particle)) return "";
+    const size_t nul = bytes.find('\0');
+    if (nul == 0 || nul >= 8) return "";
+    size_t line = 1, start = 0;
+    for (size_t i = 0; i < nul; ++i) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        if (b == '\n') {
+            ++line;
+            start = i + 1;
+        } else if ((b < 0x20 && b != '\t' && b != '\r') || b >= 0x7F) {
+            return "";
+        }
+    }
+    const size_t end = bytes.find('\n', nul);
+    return "line " + std::to_string(line) + ", column " + std::to_string(nul - start + 1) +
+           ": a NUL byte ('" +
+           excerpt(bytes.substr(start, end == std::string::npos ? std::string::npos : end - start)) +
+           "'); a particle file is CSV text, which holds none, or a beam file (as voxda-track --out writes)";
+}
+
 bool readbeamfile(const std::string& bytes, std::vector<particle>* particles, std::string* error) {
+    *error = nulintext(bytes);
+    if (!error->empty()) return false;
     // A wrong element size also makes the length disagree with the header: the size is named first.
     if (bytes.size() >= 8 && u32at(bytes, 4) != sizeof(particle)) {
         *error =

@@ -15,8 +15,14 @@ bool isbeamfile(const std::string& bytes);
 bool csvname(const std::string& path);
 
 // The particles of a beam file's bytes; false with a one-line *error for an element size other
-// than 40 or a file shorter than its header says.
+// than 40 (or, for text with a NUL byte near its start, nulintext's message) or a file shorter
+// than its header says.
 bool readbeamfile(const std::string& bytes, std::vector<particle>* particles, std::string* error);
+
+// For the first bytes of a file taken for a beam file by its NUL byte whose element size is not 40
+// but which read as text before that byte (a damaged CSV file): a one-line message naming the
+// line and column of the NUL with an excerpt; empty for anything else.
+std::string nulintext(const std::string& bytes);
 
 // The particles of a CSV text. The header names the columns, in any order: x or x_m, xp or xp_rad,
 // y or y_m, yp or yp_rad (m, rad), optionally energy or energy_mev (MeV; defaultenergy without);

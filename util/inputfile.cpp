@@ -38,8 +38,9 @@ bool readinputfile(const std::string& name, const char* what, uint64_t maxbytes,
             return false;
         }
         if (static_cast<uint64_t>(st.st_size) > maxbytes) {
-            *error = name + " holds " + memorytext(static_cast<uint64_t>(st.st_size)) + ", more than the " +
-                     memorytext(maxbytes) + " this run may take for " + what;
+            std::string size, most;
+            memorytexts(static_cast<uint64_t>(st.st_size), maxbytes, &size, &most);
+            *error = name + " holds " + size + ", more than the " + most + " this run may take for " + what;
             return false;
         }
         fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -98,6 +99,27 @@ std::string memorytext(uint64_t bytes) {
     else
         std::snprintf(text, sizeof text, v < 10 ? "%.2f %s" : v < 100 ? "%.1f %s" : "%.0f %s", v, names[k]);
     return text;
+}
+
+void memorytexts(uint64_t a, uint64_t b, std::string* atext, std::string* btext) {
+    *atext = memorytext(a);
+    *btext = memorytext(b);
+    const char* names[] = {"bytes", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+    double unit = 1;
+    int k = 0;
+    for (double v = static_cast<double>(std::max(a, b)); v >= 1024 && k < 6; v /= 1024, unit *= 1024) ++k;
+    for (int digits = 2; a != b && *atext == *btext; ++digits) {
+        if (k == 0 || digits > 15) {
+            *atext = std::to_string(a) + " bytes";
+            *btext = std::to_string(b) + " bytes";
+            return;
+        }
+        char text[64];
+        std::snprintf(text, sizeof text, "%.*f %s", digits, static_cast<double>(a) / unit, names[k]);
+        *atext = text;
+        std::snprintf(text, sizeof text, "%.*f %s", digits, static_cast<double>(b) / unit, names[k]);
+        *btext = text;
+    }
 }
 
 uint64_t saturatedproduct(uint64_t a, uint64_t b) {

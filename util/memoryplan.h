@@ -16,5 +16,9 @@ bool parsememorysize(const std::string& text, uint64_t* bytes);
 // A size for a message: "512 MiB", "21.3 GiB".
 std::string memorytext(uint64_t bytes);
 
+// Two sizes compared in one message ("needs X, more than the Y"): as memorytext, in the larger
+// one's unit, with as many more digits as it takes to show them different when they are.
+void memorytexts(uint64_t a, uint64_t b, std::string* atext, std::string* btext);
+
 // a * b, or UINT64_MAX when it overflows.
 uint64_t saturatedproduct(uint64_t a, uint64_t b);

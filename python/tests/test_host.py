@@ -3,6 +3,7 @@ import os
 import signal
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import _thread
@@ -99,6 +100,91 @@ def test_a_child_forked_during_a_long_call_scans():
         assert np.array_equal(lost, expected)
     finally:
         running.join()
+
+
+def wait_for_child(pid, seconds):
+    """The child's exit status, or a failed test when it is still running after the seconds."""
+    deadline = time.monotonic() + seconds
+    while True:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            return status
+        if time.monotonic() > deadline:
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+            pytest.fail("the forked child hung")
+        time.sleep(0.01)
+
+
+def test_a_tracker_made_before_a_fork_steps_frames_in_the_child():
+    """A Tracker keeps its engine and lock for its life: a fork while another thread stepped it
+    once left the child a lock held by a thread it does not have, and its first frame hung."""
+    tracker = voxda.Tracker(voxda.make_beam()[:2000], threads=2)
+    stop = threading.Event()
+
+    def step():
+        while not stop.is_set():
+            tracker.advance()
+
+    stepping = threading.Thread(target=step)
+    stepping.start()
+    try:
+        for _ in range(8):
+            time.sleep(0.005)
+            pid = os.fork()
+            if pid == 0:
+                # The beam the fork copied, stepped here and by a tracker made in the child.
+                same = False
+                try:
+                    start, distance = tracker.particles, tracker.distance
+                    tracker.advance()
+                    fresh = voxda.Tracker(start, threads=2)
+                    fresh.distance = distance
+                    fresh.advance()
+                    same = len(tracker) > 0 and np.array_equal(tracker.particles, fresh.particles)
+                finally:
+                    os._exit(0 if same else 3)
+            status = wait_for_child(pid, 30)
+            assert os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0
+    finally:
+        stop.set()
+        stepping.join()
+
+
+def test_track_under_a_process_limit_raises_or_tracks_never_hangs():
+    """A hundred threads asked for where the system allows none (a limit of processes, which binds
+    a user other than root): a clear RuntimeError or the serial result. The pool's constructor
+    once waited for ever for threads that never started."""
+    if os.getuid() != 0:
+        pytest.skip("dropping to another user needs root")
+    import resource
+
+    code = (
+        "import numpy as np, voxda\n"
+        "beam = voxda.make_beam()[:300]\n"
+        "try:\n"
+        "    final, lost = voxda.track(beam, 20, threads=100)\n"
+        "except RuntimeError as error:\n"
+        "    print('raised', error)\n"
+        "else:\n"
+        "    np.save('got.npy', np.column_stack([final, lost]))\n"
+    )
+
+    def limited():
+        os.setgid(65534)
+        os.setuid(65534)
+        resource.setrlimit(resource.RLIMIT_NPROC, (0, 0))
+
+    with tempfile.TemporaryDirectory() as folder:
+        os.chmod(folder, 0o777)
+        done = subprocess.run([sys.executable, "-c", code], preexec_fn=limited, cwd=folder,
+                              capture_output=True, text=True, timeout=60)
+        assert done.returncode == 0, done.stderr
+        if done.stdout.startswith("raised"):
+            assert "cannot start a thread" in done.stdout and "limit on processes" in done.stdout, done.stdout
+        else:
+            final, lost = voxda.track(voxda.make_beam()[:300], 20, threads=1)
+            assert np.array_equal(np.load(os.path.join(folder, "got.npy")), np.column_stack([final, lost]))
 
 
 @pytest.mark.parametrize("call", ["voxda.track(voxda.make_beam(), 100000)", "voxda.da_scan(cells=10**6)"],

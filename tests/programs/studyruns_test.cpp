@@ -304,6 +304,26 @@ TEST(StudySignals, ARunStopsWithinASecondSavesAndExitsWithTheSignal) {
     }
 }
 
+// A large grid takes seconds to lay out and to fingerprint for its checkpoint before any tracking:
+// a signal then once waited for the tracking's first look at the stop flag (tens of seconds).
+TEST(StudySignals, ARunStopsWithinASecondWhileItsGridIsMade) {
+    testtempdir dir;
+    started s =
+        startda(dir, {"--amplitude", "1mm:10mm:100000", "--angles", "0:90:20", "--cells", "1000000000",
+                      "--quiet", "--checkpoint", dir.file("ck"), "-o", dir.file("scan")});
+    std::this_thread::sleep_for(std::chrono::milliseconds(sanitized ? 1500 : 700));
+    const auto sent = clock_type::now();
+    kill(s.pid, SIGTERM);
+    const int status = finish(s);
+    const double seconds = std::chrono::duration<double>(clock_type::now() - sent).count();
+    const std::string err = readtext(s.err);
+    EXPECT_EQ(status, 143) << err;
+    EXPECT_LT(seconds, 2.0) << err;
+    EXPECT_NE(err.find("stopped by SIGTERM before the tracking"), std::string::npos) << err;
+    EXPECT_TRUE(oneline(err)) << err;
+    EXPECT_EQ(namesin(dir.path), std::set<std::string>{});
+}
+
 // A checkpoint given as a symbolic link is saved where the link points, the link stays, and once
 // the files are written the saved checkpoint goes; temporary files of dead runs are removed.
 TEST(StudyCheckpoints, ALinkedCheckpointIsFollowedAndStaleTemporariesGo) {

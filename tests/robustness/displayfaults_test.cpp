@@ -5,10 +5,13 @@
 // child process of its own.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -238,4 +241,46 @@ TEST(DisplayFaults, EveryFaultPathGivesItsMessageAndOutcome) {
         // A fatal error shows its box (written to standard error by the headless backend).
         EXPECT_EQ(err.find("Oh sod it: " + message + "\n") != std::string::npos, c.fatal) << err;
     }
+}
+
+// A screen the machine cannot hold (16384 x 16384 at 32 bits under a limit of the address space)
+// takes the fatal-error path as any failed display call does: the platform reports the memory
+// it could not get, and the program ends with status 1 after its message and log line. It once
+// ended on an uncaught exception (status 134).
+TEST(DisplayFaults, AScreenTooLargeForMemoryIsAFatalError) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "an address-space limit cannot be set under AddressSanitizer";
+#endif
+    testtempdir dir;
+    const std::filesystem::path olddir = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (!std::freopen("stdout.txt", "w", stdout) || !std::freopen("stderr.txt", "w", stderr)) _exit(5);
+        // Room for 256 MiB more than the process holds now: a quarter of the screen's pixels.
+        const size_t pages = std::strtoull(readtext("/proc/self/statm").c_str(), nullptr, 10);
+        const rlim_t limit = static_cast<rlim_t>(pages * sysconf(_SC_PAGESIZE)) + (rlim_t{256} << 20);
+        const rlimit l{limit, limit};
+        if (setrlimit(RLIMIT_AS, &l) != 0) _exit(6);
+        pfheadlessstart();
+        pfheadlesssetdesktop(16384, 16384);
+        GRAPHICS(nullptr, 16384, 16384, "faults", 4, 0);
+        _exit(0);
+    }
+    int raw = 0;
+    ASSERT_EQ(waitpid(child, &raw, 0), child);
+    std::filesystem::current_path(olddir);
+    ASSERT_TRUE(WIFEXITED(raw)) << "signal " << (WIFSIGNALED(raw) ? WTERMSIG(raw) : 0);
+    EXPECT_EQ(WEXITSTATUS(raw), 1);
+    const std::string message =
+        "Directdraw error DDERR_OUTOFMEMORY @ directxsetup - creating primary surface";
+    const std::string out = readtext(dir.path / "stdout.txt"), err = readtext(dir.path / "stderr.txt"),
+                      log = readtext(dir.path / "graphics_error.log");
+    EXPECT_NE(out.find("\n" + message + "\n"), std::string::npos) << out;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    EXPECT_NE(log.find(message), std::string::npos) << log;
+    EXPECT_NE(err.find("Oh sod it: " + message + "\n"), std::string::npos) << err;
 }

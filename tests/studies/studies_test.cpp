@@ -9,9 +9,11 @@
 
 #include "studies/checkpoint.h"
 #include "studies/dascan.h"
+#include "studies/fmascan.h"
 #include "studies/normalform.h"
 #include "studies/optics.h"
 #include "tracking/latticefile.h"
+#include "tests/support/testfiles.h"
 #include "tracking/options.h"
 #include "util/quantities.h"
 
@@ -293,6 +295,81 @@ TEST(ApertureScan, ACheckpointRowThatIsNotTheScansIsRefusedByItsLine) {
         << error;
 }
 
+// A frequency map's checkpoint gives back its rows bit for bit (an infinite reversibility error
+// too); a damaged one, or one of another map, is refused naming its line and leaves the result as
+// it was.
+TEST(FrequencyMapCheckpoint, RowsComeBackExactlyAndDamageIsRefusedByItsLine) {
+    testtempdir dir;
+    fmarequest request;
+    request.scan.settings.run.cells = 64;
+    fmaresult saved;
+    saved.table = tableof({{0.01, 0, pending}, {0.02, 30, pending}, {0.03, 60, pending}});
+    saved.values.assign(3 * fmacolumns, std::nan(""));
+    const double regular[fmacolumns] = {0.1312, 0.1747, 0.13120000000000001, 0.1 / 3, -9.5, 0.3, INFINITY};
+    const double lost[fmacolumns] = {std::nan(""), std::nan(""), std::nan(""), std::nan(""),
+                                     std::nan(""), std::nan(""), std::nan("")};
+    setfmarow(&saved, 0, survived, regular);
+    setfmarow(&saved, 2, 17, lost);
+    const std::string parameters = fmaparameters(saved, request);
+    int why = 0;
+    ASSERT_TRUE(savefmacheckpoint(dir.file("ck"), saved, parameters, &why)) << why;
+    const std::string text = readtext(dir.file("ck"));
+
+    auto fresh = [&] {
+        fmaresult r;
+        r.table = saved.table;
+        r.table.lost.assign(3, pending);
+        r.values.assign(3 * fmacolumns, std::nan(""));
+        return r;
+    };
+    fmaresult back = fresh();
+    size_t restored = 0;
+    bool other = false;
+    std::string error;
+    ASSERT_TRUE(readfmacheckpoint(text, parameters, 64, &back, &restored, &other, &error)) << error;
+    EXPECT_EQ(restored, 2u);
+    EXPECT_EQ(back.table.lost, (std::vector<int64_t>{survived, pending, 17}));
+    for (size_t k = 0; k < fmacolumns; ++k) {
+        EXPECT_EQ(back.values[k], regular[k]) << k;
+        EXPECT_TRUE(std::isnan(back.values[2 * fmacolumns + k])) << k;
+    }
+
+    // The rows as lines: the first, the last, and their pieces.
+    const size_t rows = text.find('\n', text.find('\n', text.find('\n') + 1) + 1) + 1;
+    const std::string head = text.substr(0, rows),
+                      first = text.substr(rows, text.find('\n', rows) + 1 - rows),
+                      last = text.substr(rows + first.size());
+    auto replaced = [](std::string line, const std::string& from, const std::string& to) {
+        return line.replace(line.find(from), from.size(), to);
+    };
+    struct badcase {
+        std::string text;
+        const char* message;
+        bool other;
+    };
+    const badcase cases[] = {
+        {"voxda-da checkpoint\n" + text.substr(text.find('\n') + 1), "not a voxda-fma checkpoint", false},
+        {replaced(head, "window=1", "window=2") + first, "the checkpoint was made with other parameters",
+         true},
+        {head + last + first, "line 5 of the checkpoint has no row index", false},
+        {head + replaced(last, "2,", "3,"), "line 4 of the checkpoint has no row index", false},
+        {head + replaced(last, "2,", "1,"), "line 4 of the checkpoint is not a row of this map", false},
+        {head + replaced(last, ",17,", ",65,"), "line 4 of the checkpoint is damaged", false},
+        {head + replaced(last, ",17,", ",-2,"), "line 4 of the checkpoint is damaged", false},
+        {head + replaced(first, "-9.5", "x"), "line 4 of the checkpoint is damaged", false},
+        {head + replaced(first, "-9.5", "nan"), "line 4 of the checkpoint is damaged", false},
+        {head + replaced(first, ",-9.5", ""), "line 4 of the checkpoint is damaged", false},
+        {head + first + last.substr(0, last.size() - 1), "the checkpoint's last line is cut short", false},
+    };
+    for (const badcase& c : cases) {
+        fmaresult r = fresh();
+        EXPECT_FALSE(readfmacheckpoint(c.text, parameters, 64, &r, &restored, &other, &error)) << c.text;
+        EXPECT_EQ(error.rfind(c.message, 0), 0u) << error;
+        EXPECT_EQ(other, c.other) << error;
+        EXPECT_EQ(r.table.lost, std::vector<int64_t>(3, pending)) << c.text;
+    }
+}
+
 // A checkpoint saved during the bisection rounds holds rows beyond the grid: it resumes (it was
 // once refused as damaged), and a bisection row the saved results do not call for is refused.
 TEST(ApertureScan, ACheckpointOfTheBisectionRoundsResumes) {
@@ -359,8 +436,9 @@ TEST(ParticleFile, ColumnsInAnyOrderWithOrWithoutEnergy) {
 }
 
 TEST(ParticleFile, BadFilesAreRefusedWithOneLine) {
+    using namespace std::string_literals;
     const struct {
-        const char* text;
+        std::string text;
         const char* message;
     } cases[] = {
         {"", "empty file"},
@@ -371,6 +449,13 @@ TEST(ParticleFile, BadFilesAreRefusedWithOneLine) {
         {"x,xp,y,yp\n0,0,0\n", "line 2: 3 fields"},
         {"x,xp,y,yp\n", "no particles"},
         {"x,xp,y,yp,energy\n0,0,0,0,-5\n", "line 2: energy must be"},
+        // A NUL byte among the first eight makes a beam file of the bytes: text before it is a
+        // damaged CSV file, told as such rather than by the element size it would give.
+        {"x,x\0p,y,yp\n0,0,0,0\n"s,
+         "line 1, column 4: a NUL byte ('x,x\\x00p,y,yp'); a particle file is CSV"},
+        {"0.01\0,0,0,0\n"s, "line 1, column 5: a NUL byte"},
+        {"x\n1\0"s, "line 2, column 2: a NUL byte ('1\\x00')"},
+        {"\x10\0\0\0\x29\0\0\0"s, "element size is 41"},
     };
     for (const auto& c : cases) {
         datable t;

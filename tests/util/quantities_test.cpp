@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "util/memoryplan.h"
 #include "util/quantities.h"
 #include "util/units.h"
 
@@ -91,6 +92,30 @@ TEST(Quantities, ShortestTextThatReadsBack) {
     double mev = 0;
     ASSERT_TRUE(parseenergymev("800meV", &mev));
     EXPECT_EQ(std::stod(shortreal(mev)), mev);
+}
+
+// A refusal compares what a run needs with what it may take: rounded alike, two different sizes
+// once read "needs 2.00 GiB, more than the 2.00 GiB".
+TEST(MemoryText, TwoSizesComparedShowTheirDifference) {
+    constexpr uint64_t kib = 1024, mib = kib * kib, gib = mib * kib;
+    const struct {
+        uint64_t a, b;
+        const char *atext, *btext;
+    } cases[] = {
+        {2 * gib + mib, 2 * gib, "2.001 GiB", "2.000 GiB"},  // 2.0009765625 GiB
+        {5000, 4999, "4.883 KiB", "4.882 KiB"},              // 4.8828125 and 4.8818359375 KiB
+        {1000, 999, "1000 bytes", "999 bytes"},
+        {2 * gib, 1000 * mib, "2.00 GiB", "1000 MiB"},  // already apart: as memorytext has them
+        {3 * gib, 3 * gib, "3.00 GiB", "3.00 GiB"},
+        // Beyond a double's digits: the bytes themselves.
+        {UINT64_MAX, UINT64_MAX - 1, "18446744073709551615 bytes", "18446744073709551614 bytes"},
+    };
+    for (const auto& c : cases) {
+        std::string a, b;
+        memorytexts(c.a, c.b, &a, &b);
+        EXPECT_EQ(a, c.atext);
+        EXPECT_EQ(b, c.btext);
+    }
 }
 
 TEST(Quantities, RealTextIsPrintfsSeventeenDigits) {
