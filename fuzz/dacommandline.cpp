@@ -1,8 +1,10 @@
 // voxda-da's whole run from its command line: the bytes split at zeros into arguments, run as the
 // tool runs them in a scratch folder, up to the tracking: every check before the work (names,
 // lattice, particle file, memory plan, checkpoint) and, for scans of a few particle-cells, the
-// scan and its set of files. Names are kept inside the scratch folder, which holds a particle
-// file, a lattice and a checkpoint to name.
+// scan and its set of files. A first argument "optics" runs voxda-optics' whole run on the
+// arguments after it instead (a few energies at most: their CSV, pictures and set of files).
+// Names are kept inside the scratch folder, which holds a particle file, a lattice and a
+// checkpoint to name.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 
 #include "fuzz/fuzztarget.h"
 #include "tools/darun.h"
+#include "tools/opticsrun.h"
 
 namespace {
 
@@ -42,6 +45,7 @@ void writefile(const std::string& path, const std::string& text) {
 VOXDA_FUZZ_TARGET(dacommandline) {
     std::vector<std::string> words;
     std::vector<char*> argv = fuzzcommandline("voxda-da", data, size, words);
+    const bool optics = words.size() > 1 && words[1] == "optics";
     for (size_t k = 1; k < words.size(); ++k) {
         const std::string& w = words[k];
         // Nothing outside the scratch folder, no waiting on standard input, and few threads: the
@@ -63,17 +67,36 @@ VOXDA_FUZZ_TARGET(dacommandline) {
     const std::string here = std::filesystem::current_path();
     if (chdir(folder.c_str()) != 0) std::abort();
 
-    dahooks hooks;
-    hooks.maxwork = 400;               // particle-cells: small scans run whole, with their pictures
-    hooks.memory = uint64_t{1} << 28;  // the memory plan of the run, in place of the machine's
-    hooks.progress = false;
-    // The tool's one line goes to standard error: not into the fuzzer's log, a line per input.
-    const int saved = dup(2);
+    // The tool's one line goes to standard error, voxda-optics' CSV to standard output: neither
+    // into the fuzzer's log, a line per input.
+    std::fflush(stdout);
+    const int savedout = dup(1), savederr = dup(2);
     const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
     dup2(null, 2);
-    const int status = runda(static_cast<int>(words.size()), argv.data(), hooks);
-    dup2(saved, 2);
-    close(saved);
+    int status;
+    if (optics) {
+        opticshooks hooks;
+        hooks.energybudget = 8;
+        hooks.progress = false;
+        words.erase(words.begin());
+        words[0] = "voxda-optics";
+        std::vector<char*> opticsargv;
+        for (std::string& w : words) opticsargv.push_back(w.data());
+        opticsargv.push_back(nullptr);
+        status = runoptics(static_cast<int>(words.size()), opticsargv.data(), "", hooks);
+    } else {
+        dahooks hooks;
+        hooks.maxwork = 400;               // particle-cells: small scans run whole, with their pictures
+        hooks.memory = uint64_t{1} << 28;  // the memory plan of the run, in place of the machine's
+        hooks.progress = false;
+        status = runda(static_cast<int>(words.size()), argv.data(), hooks);
+    }
+    std::fflush(stdout);
+    dup2(savedout, 1);
+    dup2(savederr, 2);
+    close(savedout);
+    close(savederr);
     close(null);
     if (chdir(here.c_str()) != 0) std::abort();
 

@@ -1,25 +1,10 @@
-// voxda-optics: closed orbit, one-cell transfer matrix and eigentunes of a lattice's cell per energy.
+// voxda-optics: closed orbit, one-cell transfer matrix and eigentunes of a lattice's cell per energy
+// (the run itself: tools/opticsrun.h).
 #include <signal.h>
 
 #include <atomic>
-#include <cerrno>
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <new>
-#include <string>
-#include <system_error>
-#include <vector>
 
-#include "studies/optics.h"
-#include "studies/plots.h"
-#include "tools/opticsoptions.h"
-#include "tracking/latticefile.h"
-#include "tracking/magneterrors.h"
-#include "util/outputset.h"
-#include "util/progress.h"
-#include "util/version.h"
+#include "tools/opticsrun.h"
 
 namespace {
 
@@ -72,11 +57,6 @@ const char* const helptext =
     "Exit status: 0 done, 1 a file or picture could not be made, 2 bad input (nothing computed),\n"
     "130/143 stopped by SIGINT/SIGTERM (no file written).\n";
 
-[[noreturn]] void badinput(const std::string& message) {
-    std::fprintf(stderr, "voxda-optics: %s\n", oneline(message).c_str());
-    std::exit(2);
-}
-
 std::atomic<bool> stoprequest{false};
 std::atomic<int> stopsignal{0};
 
@@ -85,102 +65,17 @@ void onstopsignal(int signal) {
     stoprequest.store(true);
 }
 
-// The output set, let go (its temporary files removed) on every way out.
-outputset outputs;
-
-// The progress line, cleared before a message.
-progressreporter* reporting = nullptr;
-
-// One line, the set given up, status.
-[[noreturn]] void end(int status, const std::string& message) {
-    if (reporting) reporting->stop();
-    if (!message.empty()) std::fprintf(stderr, "voxda-optics: %s\n", oneline(message).c_str());
-    abandonoutputs(&outputs);
-    std::exit(status);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    opticsoptions options;
-    std::string error;
-    if (!parseopticsoptions(argc, argv, &options, &error)) badinput(error);
-    if (options.help) {
-        std::fputs(options.version ? versionline("voxda-optics").c_str() : helptext, stdout);
-        return 0;
-    }
     struct sigaction action {};
     action.sa_handler = onstopsignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
-
-    opticsrequest request = options.request;
-    if (!loadlattice(options.latticefile, options.errorsfile, &request.lattice, &error)) end(2, error);
-    if (options.printerrors) {
-        std::fputs(errortablecsv(request.lattice).c_str(), stdout);
-        return std::fflush(stdout) == 0 ? 0 : 1;
-    }
-    // The files, claimed before anything is computed (a ring's orbit and errors besides).
-    const std::string& prefix = options.prefix;
-    const bool ring = request.lattice.cellsperturn > 1,
-               errors = request.lattice.errorsfrom != errorsource::none;
-    std::vector<std::string> names = {prefix + ".png", prefix + ".svg", prefix + "-lattice.toml"};
-    if (ring) names.push_back(prefix + "-orbit.csv");
-    if (errors) names.push_back(prefix + "-errors.csv");
-    if (!prefix.empty() && !claimoutputs(&outputs, prefix, names, {},
-                                         {{options.latticefile, "the lattice file (--lattice)"},
-                                          {options.errorsfile, "the table of errors (--errors)"}},
-                                         &error))
-        end(2, error);
-    const latticedef& lattice = request.lattice;
-
-    std::vector<opticsrow> rows;
-    const std::vector<double> energies = opticsenergies(request);
-    std::atomic<int64_t> done{0};
-    progressreporter progress("voxda-optics", options.progress, [&] {
-        progressfigures f;
-        f.done = done.load(std::memory_order_relaxed);
-        f.total = static_cast<int64_t>(energies.size());
-        f.items = "energies";
-        f.rateunit = "energies/s";
-        const double seconds = progress.seconds();
-        if (f.done > 0 && seconds > 0) {
-            f.rate = static_cast<double>(f.done) / seconds;
-            f.secondsleft = static_cast<double>(f.total - f.done) / f.rate;
-        }
-        return f;
-    });
-    reporting = &progress;
-    try {
-        rows = opticsscan(energies, request.engine, &stoprequest, lattice, &done);
-    } catch (const std::system_error& e) {
-        end(1, std::string("cannot start the tracking's threads: ") + e.what() + "; --threads 1 needs none");
-    } catch (const std::bad_alloc&) {
-        end(1, "not enough memory for the scan");
-    }
-    if (stoprequest.load())
-        end(128 + stopsignal.load(), std::string("stopped by ") +
-                                         (stopsignal.load() == SIGINT ? "SIGINT" : "SIGTERM") + " after " +
-                                         std::to_string(rows.size()) + " energies; nothing written");
-    std::string csv = opticscsv(rows, ring);
-    if (std::fwrite(csv.data(), 1, csv.size(), stdout) != csv.size() || std::fflush(stdout) != 0)
-        end(1, "cannot write the CSV to standard output");
-    if (!prefix.empty()) {
-        plotfiles pictures;
-        if (!opticsplot(rows, mathmodename(request.engine.math), latticelabel(lattice), &pictures, &error))
-            end(1, error + "; no file written (the previous ones are kept)");
-        appendoutput(&outputs, names[0], pictures.png);
-        appendoutput(&outputs, names[1], pictures.svg);
-        appendoutput(&outputs, names[2], lattice.source);
-        if (ring) appendoutput(&outputs, prefix + "-orbit.csv", ringorbitcsv(rows));
-        if (errors) appendoutput(&outputs, prefix + "-errors.csv", errortablecsv(lattice));
-        if (!commitoutputs(&outputs, &error))
-            end(1, error + "; no file written (the previous ones are kept)");
-    }
-    progress.close(std::to_string(rows.size()) + (rows.size() == 1 ? " energy" : " energies") +
-                   (prefix.empty() ? "" : "; wrote " + names[0] + ", " + names[1] + " and " + names[2]));
-    reporting = nullptr;
-    return 0;
+    opticshooks hooks;
+    hooks.stop = &stoprequest;
+    hooks.stopsignal = &stopsignal;
+    return runoptics(argc, argv, helptext, hooks);
 }

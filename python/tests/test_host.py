@@ -22,31 +22,52 @@ def small_scan():
 
 
 def test_calls_from_several_threads_at_once_give_the_serial_results():
+    """track, da_scan and optics at once from several threads, and one Tracker stepped by two of
+    them (its lock orders the frames): each gives what it gives alone. scripts/
+    python-threadsanitizer.sh runs this under ThreadSanitizer."""
     beam = voxda.make_beam()[:400]
+    energies = [700.0, 800.0, 900.0]
     expected_track = voxda.track(beam, 30)
     expected_scan = small_scan()
+    expected_optics = voxda.optics(energies)
+    serial = voxda.Tracker(beam[:200])
+    for _ in range(6):
+        serial.advance()
+    shared = voxda.Tracker(beam[:200], threads=2)
     results, failures = {}, []
 
     def work(k):
         try:
             for _ in range(3):
-                if k % 2:
-                    final, lost = voxda.track(beam, 30, threads=1 + k % 3)
+                if k % 3 == 1:
+                    final, lost = voxda.track(beam, 30, threads=1 + k % 2)
                     results.setdefault(k, []).append(final.tobytes() + lost.tobytes())
+                elif k % 3 == 2:
+                    o = voxda.optics(energies)
+                    results.setdefault(k, []).append(b"".join(o[name].tobytes() for name in sorted(o)))
                 else:
                     results.setdefault(k, []).append(small_scan().tobytes())
+            if k < 2:
+                for _ in range(3):
+                    shared.advance()
         except BaseException as error:  # reported below, in the test's thread
             failures.append(error)
 
-    threads = [threading.Thread(target=work, args=(k,)) for k in range(4)]
+    threads = [threading.Thread(target=work, args=(k,)) for k in range(6)]
     for t in threads:
         t.start()
     for t in threads:
         t.join(120)
     assert not failures and all(not t.is_alive() for t in threads)
     for k, got in results.items():
-        want = expected_track[0].tobytes() + expected_track[1].tobytes() if k % 2 else expected_scan.tobytes()
+        if k % 3 == 1:
+            want = expected_track[0].tobytes() + expected_track[1].tobytes()
+        elif k % 3 == 2:
+            want = b"".join(expected_optics[name].tobytes() for name in sorted(expected_optics))
+        else:
+            want = expected_scan.tobytes()
         assert got == [want] * 3, k
+    assert np.array_equal(shared.particles, serial.particles) and shared.distance == serial.distance
 
 
 def test_a_child_forked_while_other_threads_borrow_engines_can_track():
