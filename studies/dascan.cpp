@@ -97,20 +97,6 @@ std::vector<int64_t> laterrounds(const datable& table, const dasettings& setting
     }
 }
 
-// Work of the rounds of bisection to come, in particle-cells on one thread: a round has a particle
-// per angle that needs it, in blocks spread over the threads, each running every cell (a particle at
-// the edge mostly survives).
-double laterwork(const std::vector<int64_t>& angles, const dasettings& settings) {
-    const double threads = threadsfor(settings.engine.threads),
-                 cells = static_cast<double>(settings.run.cells);
-    double work = 0;
-    for (int64_t a : angles) {
-        const double blocks = std::ceil(static_cast<double>(a) / kernelblock);
-        work += std::ceil(blocks / threads) * static_cast<double>(std::min<int64_t>(a, kernelblock)) * cells;
-    }
-    return work;
-}
-
 }  // namespace
 
 double beamedge() { return std::sqrt(beambeta * beamemittance); }
@@ -302,7 +288,7 @@ bool rowrun::finish(datable& table) {
 
 // The rows are copied out, tracked together on a thread of their own and their results put back.
 bool trackrows(datable& table, const std::vector<size_t>& rows, const dasettings& settings,
-               const cellwatch& control, const scanwatch& watch) {
+               const cellwatch& control, const scanwatch& watch, roundpace* round) {
     const size_t n = rows.size();
     rowrun run(table, rows, settings, control);
     if (watch) {
@@ -315,8 +301,9 @@ bool trackrows(datable& table, const std::vector<size_t>& rows, const dasettings
             return now;
         };
         const auto start = std::chrono::steady_clock::now();
-        cellsclock clock(n, settings.run.cells, threadsfor(settings.engine.threads));
-        const double later = settings.refine > 0 ? laterwork(laterrounds(table, settings), settings) : 0;
+        cellsclock clock(n, settings.run.cells, threadsfor(settings.engine.threads), round);
+        const std::vector<int64_t> later =
+            settings.refine > 0 ? laterrounds(table, settings) : std::vector<int64_t>{};
         while (!run.over()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             scanprogress p;
@@ -332,16 +319,23 @@ bool trackrows(datable& table, const std::vector<size_t>& rows, const dasettings
                 clock.secondsleft(run.doneflags(), run.lostvalues(), run.counters(), seconds, later);
             watch(p, snapshot);
         }
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        bool all = !run.failed();
+        for (size_t k = 0; k < n && all; ++k) all = run.done(k);
+        if (round && all) *round = clock.measuredpace(run.lostvalues(), seconds);
     }
     return run.finish(table);
 }
 
 batchtracker localtracker(const dasettings& settings, const cellwatch& control, scanwatch watch) {
-    return [settings, control, watch](datable& table, size_t first, size_t end) {
+    // Rows after the first batch are rounds of bisection, each timed by the ones before it.
+    auto pace = std::make_shared<roundpace>();
+    return [settings, control, watch, pace](datable& table, size_t first, size_t end) {
         std::vector<size_t> rows;
         for (size_t i = first; i < end; ++i)
             if (table.lost[i] == pending) rows.push_back(i);
-        return trackrows(table, rows, settings, control, watch);
+        return trackrows(table, rows, settings, control, watch, first > 0 ? pace.get() : nullptr);
     };
 }
 

@@ -14,6 +14,7 @@
 #include "studies/normalbeam.h"
 #include "tracking/beam.h"
 #include "tracking/cellrun.h"
+#include "tracking/cellsclock.h"
 #include "tracking/engine.h"
 #include "tracking/kernelplan.h"
 #include "tracking/latticedef.h"
@@ -172,9 +173,11 @@ class rowrun {
 };
 
 // Tracks the listed rows of the table on an engine of the settings' options; watch may be empty.
-// A stop flag in control ends early with the finished rows kept; false then.
+// A stop flag in control ends early with the finished rows kept; false then. Given `round`, the
+// rows are a round of bisection: their time left follows the pace of the rounds before (when one
+// was measured), and *round takes their own once they finish.
 bool trackrows(datable& table, const std::vector<size_t>& rows, const dasettings& settings,
-               const cellwatch& control, const scanwatch& watch);
+               const cellwatch& control, const scanwatch& watch, roundpace* round = nullptr);
 
 // The local tracker: the pending rows of each batch through trackrows.
 batchtracker localtracker(const dasettings& settings, const cellwatch& control, scanwatch watch);

@@ -231,7 +231,7 @@ TEST(BeamCull, RemovesOutsideAndNotANumberKeepsTheEdge) {
 }
 
 // The time left of a cells run, from blocks of equal cost: what is left of the work at the rate so
-// far, less what the running blocks have done, plus later work on one thread.
+// far, less what the running blocks have done, plus the rounds of bisection to come on one thread.
 TEST(CellsClock, TimeLeftIsTheWorkLeftAtTheRateSoFar) {
     constexpr size_t blocks = 6, n = blocks * kernelblock;
     constexpr int64_t cells = 100;
@@ -253,9 +253,45 @@ TEST(CellsClock, TimeLeftIsTheWorkLeftAtTheRateSoFar) {
     }
     counters.lanecells.store(static_cast<int64_t>(2 * kernelblock * cells + kernelblock * 10));
     const double perrow = (2.0 * cells + 10) / 3, rate2 = (2.0 * cells + 10) * kernelblock / 3;
-    const double later = 1000;  // particle-cells on one thread, at half the rate of two
-    EXPECT_DOUBLE_EQ(clock.secondsleft(done.data(), lost.data(), counters, 3, later),
-                     3 * kernelblock * perrow / rate2 + later / (rate2 / 2));
+    // Rounds of 19 and 100 particles: a thread runs one block of each through every cell, at half the
+    // rate of two; a block of fewer than half a block's particles costs as much as half a block.
+    const double onethread = rate2 / 2;
+    EXPECT_DOUBLE_EQ(clock.secondsleft(done.data(), lost.data(), counters, 3, {19, 100}),
+                     3 * kernelblock * perrow / rate2 + cells * (kernelblock / 2) / onethread +
+                         cells * kernelblock / onethread);
+}
+
+// A round of bisection after another is timed by the seconds per cell the one before took, and
+// measures its own from the cells its blocks ran.
+TEST(CellsClock, ARoundIsTimedByThePaceOfTheRoundBefore) {
+    constexpr int64_t cells = 100;
+    const roundpace before{0.002, 19};  // s per cell of a block of 19
+    std::vector<std::atomic<uint8_t>> done(19);
+    std::vector<int64_t> lost(19, survived);
+    cellcounters counters;
+    cellsclock clock(19, cells, 2, &before);
+    // Half-way through 0.37 s: whatever its own rate, the pace before holds: 50 cells, then two
+    // rounds of at most half a block (as 19), then a round of two blocks on two threads (64 each).
+    counters.lanecells.store(19 * 50);
+    EXPECT_DOUBLE_EQ(clock.secondsleft(done.data(), lost.data(), counters, 0.37), 50 * 0.002);
+    EXPECT_DOUBLE_EQ(clock.secondsleft(done.data(), lost.data(), counters, 0.37, {19, 12, 128}),
+                     50 * 0.002 + 2 * cells * 0.002 + cells * 0.002 * 64 / 32);
+    // Finished in 0.25 s, one particle through every cell: 100 cells of the block.
+    for (size_t i = 0; i < 19; ++i) {
+        lost[i] = i == 7 ? survived : 30;
+        done[i].store(1);
+    }
+    const roundpace measured = clock.measuredpace(lost.data(), 0.25);
+    EXPECT_DOUBLE_EQ(measured.secondspercell, 0.25 / cells);
+    EXPECT_EQ(measured.lanes, 19);
+    // Three blocks on two threads (64, 64 and 22 particles) running 100, 40 and 100 cells: 240 cells
+    // of blocks, two at a time.
+    std::vector<int64_t> three(150, 40);
+    three[3] = survived;
+    three[149] = survived;
+    const roundpace wide = cellsclock(150, cells, 2).measuredpace(three.data(), 1.2);
+    EXPECT_DOUBLE_EQ(wide.secondspercell, 1.2 * 2 / 240);
+    EXPECT_EQ(wide.lanes, kernelblock);
 }
 
 // Particles evenly round an upright ellipse of half-axes a, b about a centre: rms size a/sqrt(2),
