@@ -63,7 +63,11 @@ case "${1:-}" in
     configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
     ctest --test-dir build --output-on-failure -j "$jobs"
     # The web page is built and tested once, in the plain build.
-    configure_and_build build-sanitize -DCMAKE_BUILD_TYPE=Debug -DVOXDA_SANITIZE=ON -DVOXDA_BENCH=OFF -DVOXDA_WEB=OFF
+    # The sanitizer build uses clang: GCC 12 spends minutes on the instrumented SIMD kernels (one
+    # file compiled for six vector targets) that clang compiles in seconds, and the plain build
+    # above already holds the code to GCC's warnings. The fuzz targets below use clang as well.
+    configure_and_build build-sanitize -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug -DVOXDA_SANITIZE=ON \
+      -DVOXDA_BENCH=OFF -DVOXDA_WEB=OFF
     # Leak detection is on: every program and test frees what it allocates or keeps it reachable.
     # tests/lsan.supp names the other projects' libraries whose leaks are theirs. Mesa's OpenGL
     # driver, which SDL's accelerated renderer loads under Xvfb, leaks too, but it is unloaded

@@ -135,6 +135,11 @@ int main(int argc, char** argv) {
                 result.values.assign(result.table.size() * fmacolumns,
                                      std::numeric_limits<double>::quiet_NaN());
                 parameters = fmaparameters(result, request);
+                // A stop while the grid was laid out leaves it cut short: nothing to save.
+                if (stoprequest.load())
+                    throw ending{stoppedstatus(), "stopped by " +
+                                                      std::string(darun::signalname(stopsignal.load())) +
+                                                      " before the tracking; nothing tracked"};
                 if (!checkpointfile.empty() && access(outputtarget(checkpointfile).c_str(), F_OK) == 0) {
                     std::string saved;
                     bool other = false;

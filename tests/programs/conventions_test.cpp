@@ -14,16 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/sanitizer.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/testprocess.h"
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool sanitized = true;  // every cell costs ten times as much: shorter scans
-#else
-constexpr bool sanitized = false;
-#endif
 
 // A short scan that still takes a few tenths of a second.
 std::vector<std::string> shortscan(const testtempdir& dir) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tracking/beam.h"
+#include "tests/support/sanitizer.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/testprocess.h"
 #include "tests/support/testpython.h"
@@ -26,12 +27,6 @@
 #include "util/quantities.h"
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool sanitized = true;  // every cell costs ten times as much: shorter scans
-#else
-constexpr bool sanitized = false;
-#endif
 
 const char* const outputs[] = {".csv", "-da.csv",  "-da-summary.csv", "-fit.csv",     ".png",
                                ".svg", "-fit.png", "-fit.svg",        "-lattice.toml"};
@@ -162,7 +157,7 @@ TEST(VoxdaDa, FilesAreTheSameForOneAndTwoMpiProcesses) {
                          shellquoted(dir.file("two.err")));
     ASSERT_EQ(two, 0);
     // The first process speaks for both: one closing line in the log.
-    const std::string said = readtext(dir.file("two.err"));
+    const std::string said = withoutsymbolizernotes(readtext(dir.file("two.err")));
     EXPECT_EQ(said.rfind("voxda-da: wrote ", 0), 0u) << said;
     EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
     for (const char* suffix : outputs) {

@@ -13,16 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/sanitizer.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/testprocess.h"
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool sanitized = true;  // every cell costs ten times as much: shorter runs
-#else
-constexpr bool sanitized = false;
-#endif
 
 const char* const outputs[] = {"-fma.csv", "-detuning.csv", ".png", ".svg", "-lattice.toml"};
 
@@ -129,7 +124,7 @@ TEST(VoxdaFma, FilesAreTheSameForOneAndTwoMpiProcesses) {
                          common + " -o " + shellquoted(dir.file("two")) + " >/dev/null 2>" +
                          shellquoted(dir.file("two.err"))),
               0);
-    const std::string said = readtext(dir.file("two.err"));
+    const std::string said = withoutsymbolizernotes(readtext(dir.file("two.err")));
     EXPECT_EQ(said.rfind("voxda-fma: 27 particles; wrote ", 0), 0u) << said;
     // The closing line and the note that 64 cells leave no regular orbit to fit: once each.
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 2) << said;

@@ -25,6 +25,7 @@
 #include "platform/resultcodes.h"
 #include "raster/pixels.h"
 #include "demo/mainloop.h"
+#include "tests/support/sanitizer.h"
 #include "tests/support/testfiles.h"
 
 namespace {
@@ -248,9 +249,7 @@ TEST(DisplayFaults, EveryFaultPathGivesItsMessageAndOutcome) {
 // it could not get, and the program ends with status 1 after its message and log line. It once
 // ended on an uncaught exception (status 134).
 TEST(DisplayFaults, AScreenTooLargeForMemoryIsAFatalError) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "an address-space limit cannot be set under AddressSanitizer";
-#endif
+    if (sanitized) GTEST_SKIP() << "an address-space limit cannot be set under AddressSanitizer";
     testtempdir dir;
     const std::filesystem::path olddir = std::filesystem::current_path();
     std::filesystem::current_path(dir.path);

@@ -14,18 +14,12 @@
 #include "studies/fmascan.h"
 #include "studies/plotaxis.h"
 #include "studies/plots.h"
+#include "tests/support/sanitizer.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/testprocess.h"
 #include "tests/support/testpython.h"
-#include "tests/support/testprocess.h"
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool sanitized = true;  // the sanitizer reserves far more address space than a limit allows
-#else
-constexpr bool sanitized = false;
-#endif
 
 const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
 

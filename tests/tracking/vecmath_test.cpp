@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/sanitizer.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/testprocess.h"
 #include "tracking/vecmath.h"
@@ -23,11 +24,7 @@ namespace {
 // The full sweep runs in a few seconds in the optimised build. Under the sanitizers our code runs
 // unoptimised and instrumented, ten times slower, so that build sweeps a tenth of the arguments
 // (every kind of argument is still there).
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int sweepscale = 10;
-#else
-constexpr int sweepscale = 1;
-#endif
+constexpr int sweepscale = sanitized ? 10 : 1;
 
 constexpr double inf = std::numeric_limits<double>::infinity();
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
