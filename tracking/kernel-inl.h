@@ -83,26 +83,38 @@ inline void driftlane(const L& l, const V& xp, const V& yp, const V& h, V& x, V&
     y = l.add(y, l.mul(yp, h));
 }
 
+// A placement read from the magnet's map at run time instead of fixed at compile time (the
+// tangent and reverse maps, which take one path for every placement).
+constexpr int placementofmap = -1;
+
 // The field's arguments of a magnet placed by P, at a particle (x, y): k y and k x for a magnet
 // in place; k Y and k X at X = x - dx, Y = y - dy for a displaced one; k v and k u in the frame
 // of a rolled one, u = cos X + sin Y, v = -sin X + cos Y.
 template <int P, class L, class V>
 struct placement {
     V dx, dy, c, s, ms;
+    uint8_t kind;
 
     placement(const L& l, const magnetmap& m)
         : dx(l.set(m.dx)),
           dy(l.set(m.dy)),
           c(l.set(m.cosroll)),
           s(l.set(m.sinroll)),
-          ms(l.set(m.minussinroll)) {}
+          ms(l.set(m.minussinroll)),
+          kind(P == placementofmap ? m.placement : static_cast<uint8_t>(P)) {}
+
+    // Fixed at compile time but for placementofmap: a kernel's P costs no branch.
+    bool displaced() const { return P == placementofmap ? kind != inplace : P != inplace; }
+    bool rolled() const {
+        return P == placementofmap ? kind == magnetplacement::rolled : P == magnetplacement::rolled;
+    }
 
     void arguments(const L& l, const V& index, V x, V y, double* ey, double* sx) const {
-        if (P != inplace) {
+        if (displaced()) {
             x = l.sub(x, dx);
             y = l.sub(y, dy);
         }
-        if (P == rolled) {
+        if (rolled()) {
             const V u = l.add(l.mul(c, x), l.mul(s, y));
             const V v = l.add(l.mul(ms, x), l.mul(c, y));
             x = u;
@@ -112,9 +124,10 @@ struct placement {
         l.store(l.mul(index, x), sx);
     }
 
-    // The field in the lattice's frame from the field (bu, bv) in the magnet's.
+    // A vector (bu, bv) of the magnet's frame (its field, or a change of it) in the lattice's:
+    // bx = cos bu - sin bv, by = sin bu + cos bv.
     void turnback(const L& l, V* bx, V* by) const {
-        if (P != rolled) return;
+        if (!rolled()) return;
         const V bu = *bx, bv = *by;
         *bx = l.sub(l.mul(c, bu), l.mul(s, bv));
         *by = l.add(l.mul(s, bu), l.mul(c, bv));

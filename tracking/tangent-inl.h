@@ -22,49 +22,6 @@
 // as forward). In exact arithmetic a cell forward then back is the identity; in floating point
 // what is left measures how fast the orbit magnifies rounding.
 
-// A magnet instance's placement chosen per run (the ordinary kernels' placement<P> with P read
-// at run time: the same operations in the same order, so the orbit keeps trackcells' bits).
-template <class L>
-struct runplacement {
-    using V = typename L::V;
-    uint8_t kind;
-    V dx, dy, c, s, ms;
-
-    runplacement(const L& l, const magnetmap& m)
-        : kind(m.placement),
-          dx(l.set(m.dx)),
-          dy(l.set(m.dy)),
-          c(l.set(m.cosroll)),
-          s(l.set(m.sinroll)),
-          ms(l.set(m.minussinroll)) {}
-
-    // k y and k x at lane i into ey and sx, in the magnet's frame.
-    void arguments(const L& l, const V& index, const kernelblockdata& b, double* ey, double* sx,
-                   int i) const {
-        V x = l.load(b.x + i), y = l.load(b.y + i);
-        if (kind != inplace) {
-            x = l.sub(x, dx);
-            y = l.sub(y, dy);
-        }
-        if (kind == rolled) {
-            const V u = l.add(l.mul(c, x), l.mul(s, y));
-            const V v = l.add(l.mul(ms, x), l.mul(c, y));
-            x = u;
-            y = v;
-        }
-        l.store(l.mul(index, y), ey + i);
-        l.store(l.mul(index, x), sx + i);
-    }
-
-    // A vector (bu, bv) of the magnet's frame in the lattice's.
-    void turnback(const L& l, V* bx, V* by) const {
-        if (kind != rolled) return;
-        const V bu = *bx, bv = *by;
-        *bx = l.sub(l.mul(c, bu), l.mul(s, bv));
-        *by = l.add(l.mul(s, bu), l.mul(c, bv));
-    }
-};
-
 // The tangent vectors' drifts of a run: each vector's dx' h and dy' h added step after step.
 template <class L>
 inline void tangentdrift(const L& l, double step, int count, tangentblock& t) {
@@ -108,7 +65,7 @@ inline void tangentmagnetrun(const L& l, const magnetmap& m, int count, tangentb
     const V index = l.set(m.index);
     const V b0 = l.set(m.b0);
     const V lead = l.set(m.lead);
-    const runplacement<L> place(l, m);
+    const placement<placementofmap, L, V> place(l, m);
     V steer[S::kicks], trail[S::kicks][2];
     const double* kick[S::kicks];
     for (int j = 0; j < S::kicks; ++j) {
@@ -122,7 +79,8 @@ inline void tangentmagnetrun(const L& l, const magnetmap& m, int count, tangentb
         if (S::lead)
             for (int i = 0; i < used; i += L::lanes) tangentlanedrift<L, T>(l, lead, t, i);
         for (int j = 0; j < S::kicks; ++j) {
-            for (int i = 0; i < used; i += L::lanes) place.arguments(l, index, b, b.ey, b.sx, i);
+            for (int i = 0; i < used; i += L::lanes)
+                place.arguments(l, index, l.load(b.x + i), l.load(b.y + i), b.ey + i, b.sx + i);
             l.expsincos(b.ey, b.sx, b.cx, used);
             for (int i = 0; i < used; i += L::lanes) {
                 const V a = l.mul(l.load(b.ey + i), b0);
@@ -135,7 +93,7 @@ inline void tangentmagnetrun(const L& l, const magnetmap& m, int count, tangentb
                 for (int v = 0; v < T; ++v) {
                     const V dx = l.load(t.t[v][0] + i), dy = l.load(t.t[v][2] + i);
                     V dxp, dyp;
-                    if (place.kind != rolled) {
+                    if (!place.rolled()) {
                         dxp = l.sub(l.load(t.t[v][1] + i), l.mul(g, l.add(l.mul(bx, dx), l.mul(by, dy))));
                         dyp = l.add(l.load(t.t[v][3] + i), l.mul(g, l.sub(l.mul(bx, dy), l.mul(by, dx))));
                     } else {
@@ -209,7 +167,7 @@ inline void reversemagnetrun(const L& l, const magnetmap& m, int count, kernelbl
     const V index = l.set(m.index);
     const V b0 = l.set(m.b0);
     const V lead = l.set(m.lead);
-    const runplacement<L> place(l, m);
+    const placement<placementofmap, L, V> place(l, m);
     const int used = usedwidth(b, L::lanes);
     for (int s = 0; s < count; ++s) {
         for (int j = S::kicks - 1; j >= 0; --j) {
@@ -219,7 +177,7 @@ inline void reversemagnetrun(const L& l, const magnetmap& m, int count, kernelbl
             for (int i = 0; i < used; i += L::lanes) {
                 if (S::trails[j] > 1) reverselanedrift(l, second, b, i);
                 reverselanedrift(l, first, b, i);
-                place.arguments(l, index, b, b.ey, b.sx, i);
+                place.arguments(l, index, l.load(b.x + i), l.load(b.y + i), b.ey + i, b.sx + i);
             }
             l.expsincos(b.ey, b.sx, b.cx, used);
             for (int i = 0; i < used; i += L::lanes) {
