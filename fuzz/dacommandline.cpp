@@ -24,12 +24,7 @@ namespace {
 
 // A folder of this process with the files a command line may name, entered for each run.
 std::string scratchfolder() {
-    static std::string folder;
-    if (!folder.empty()) return folder;
-    const char* dir = std::getenv("TMPDIR");
-    std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/voxda-fuzz-da-XXXXXX";
-    if (!mkdtemp(pattern.data())) std::abort();
-    folder = pattern;
+    static const std::string folder = fuzzscratchname("-da");
     return folder;
 }
 

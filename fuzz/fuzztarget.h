@@ -4,11 +4,14 @@
 // through the same function.
 #pragma once
 
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <unistd.h>
@@ -62,11 +65,39 @@ inline bool fuzzsetupneeded(const char* name) {
     return needed;
 }
 
+// The scratch files and folders of this process are TMPDIR/voxda-fuzz-PID followed by anything
+// but a digit. They go when the process exits (libFuzzer ends a run with exit()): a campaign's
+// many processes would otherwise fill TMPDIR, which run.sh puts in memory.
+inline std::string fuzzscratchfolder() {
+    const char* dir = std::getenv("TMPDIR");
+    return dir && *dir ? dir : "/tmp";
+}
+
+inline void fuzzremovescratch() {
+    const std::string prefix = "voxda-fuzz-" + std::to_string(getpid());
+    std::error_code error;
+    std::vector<std::filesystem::path> ours;
+    for (const auto& entry : std::filesystem::directory_iterator(fuzzscratchfolder(), error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) == 0 &&
+            (name.size() == prefix.size() || !std::isdigit(static_cast<unsigned char>(name[prefix.size()]))))
+            ours.push_back(entry.path());
+    }
+    for (const std::filesystem::path& path : ours) std::filesystem::remove_all(path, error);
+}
+
+// TMPDIR/voxda-fuzz-PID followed by the suffix (which must not start with a digit), removed with
+// the rest of this process's scratch when it exits.
+inline std::string fuzzscratchname(const char* suffix) {
+    static const bool cleanup = std::atexit(fuzzremovescratch) == 0;
+    (void)cleanup;
+    return fuzzscratchfolder() + "/voxda-fuzz-" + std::to_string(getpid()) + suffix;
+}
+
 // A scratch file of this process holding the bytes; its path.
 inline const char* fuzzfile(const uint8_t* data, size_t size, const char* suffix = "") {
     static std::string path;
-    const char* dir = std::getenv("TMPDIR");
-    path = std::string(dir && *dir ? dir : "/tmp") + "/voxda-fuzz-" + std::to_string(getpid()) + suffix;
+    path = fuzzscratchname(suffix);
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) std::abort();
     if (size) std::fwrite(data, 1, size, f);

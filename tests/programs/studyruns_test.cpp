@@ -80,10 +80,26 @@ started startda(const testtempdir& dir, std::vector<std::string> args, int ranks
     return s;
 }
 
-// Waits for a started program: its exit status, or -signal.
+// A run that has not ended after this long is stuck (Open MPI's mpirun has been seen to hang
+// after one of its processes was killed): it and its processes are killed, and finish says so.
+constexpr auto stucklimit = std::chrono::seconds(120);
+constexpr int stuck = -1000;
+
+std::vector<pid_t> childrenof(pid_t pid);
+
+// Waits for a started program: its exit status, -signal, or `stuck`.
 int finish(const started& s) {
     int raw = 0;
-    waitpid(s.pid, &raw, 0);
+    const auto start = clock_type::now();
+    while (waitpid(s.pid, &raw, WNOHANG) == 0) {
+        if (clock_type::now() - start > stucklimit) {
+            for (pid_t child : childrenof(s.pid)) kill(child, SIGKILL);
+            kill(s.pid, SIGKILL);
+            waitpid(s.pid, &raw, 0);
+            return stuck;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     return WIFEXITED(raw) ? WEXITSTATUS(raw) : -WTERMSIG(raw);
 }
 
@@ -394,7 +410,9 @@ TEST(StudyCheckpoints, RandomKillsResumeToTheSameFiles) {
                     kill(s.pid, signal);
                 done = finish(s);
                 // A SIGTERM before the handlers are set (at exec) ends the process as the system does:
-                // nothing was saved yet, so nothing is lost.
+                // nothing was saved yet, so nothing is lost. An mpirun stuck after one of its
+                // processes was killed is killed too: one more way for a run to be cut short.
+                if (done == stuck) std::printf("mpirun did not end after a kill; killed\n");
                 EXPECT_TRUE(done == 0 || done == 143 || done == -SIGKILL || done == -SIGTERM ||
                             (ranks > 1 && done != 2))
                     << done << ": " << readtext(s.err);
