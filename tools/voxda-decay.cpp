@@ -192,6 +192,7 @@ int listfile(const char* path, double timeunit, const char* timeunitname) {
         std::printf("%6zu  %-7s  %-11s  %5d  %9s  %16s  %.6g\n", i + 1, speciestext(p.species),
                     statusname(p.status), static_cast<int>(p.ident), remaining, propertime, p.z);
     }
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) failure("cannot write the list to standard output");
     return 0;
 }
 
@@ -326,7 +327,7 @@ int main(int argc, char** argv) {
     if (!same) failure("the records read back from " + where + " differ from those saved");
     std::printf("read back %zu records: every saved field matches; the last is %s\n", back.size(),
                 statusname(back.back().status));
-    std::fflush(stdout);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) failure("cannot write the table to standard output");
     reporting = nullptr;
     progress.close(std::to_string(saved.size() - 1) + " decays; saved " + std::to_string(saved.size()) +
                    " records to " + where + " and read them back");

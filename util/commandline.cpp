@@ -35,7 +35,10 @@ std::string oneline(std::string_view text) {
 commandline::commandline(const char* name) : app(std::make_unique<CLI::App>(name, name)), program(name) {}
 commandline::~commandline() = default;
 
-void commandline::option(const char* names, std::string* value) { app->add_option(names, *value); }
+// An option given twice takes its last value, as with getopt (a script's default, then the user's).
+void commandline::option(const char* names, std::string* value) {
+    app->add_option(names, *value)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+}
 
 void commandline::flag(const char* names, bool* value) { app->add_flag(names, *value); }
 

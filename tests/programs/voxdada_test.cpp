@@ -550,6 +550,7 @@ TEST(VoxdaDa, BadInputGivesStatusTwoOneLineAndNoFiles) {
         {nullptr, {"--quiet=yes"}, "unknown option '--quiet=yes'"},
         {nullptr, {"--frobnicate"}, "unknown option '--frobnicate'"},
         {nullptr, {"--cells"}, "--cells needs a value"},
+        {nullptr, {"--cells", "5", "--cells", "-3"}, "--cells needs a whole number"},  // the last counts
     };
     for (const badcase& c : cases) {
         std::vector<std::string> args = c.args;

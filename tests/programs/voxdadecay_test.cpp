@@ -169,4 +169,18 @@ TEST(VoxdaDecayTool, UnwritableOutputLeavesNoFile) {
     EXPECT_EQ(temporariesin(dir.path), std::vector<std::string>{});
 }
 
+// A table or list that cannot reach standard output (a full disk: /dev/full) is a failure, not a
+// success with the output lost.
+TEST(VoxdaDecayTool, AFullStandardOutputIsAFailure) {
+    testtempdir dir;
+    const std::string program = shellquoted(builtprogram("voxda-decay"));
+    const std::string saved = shellquoted(dir.file("pions.dat"));
+    ASSERT_EQ(runcommand(program + " -n 50 --quiet -o " + saved + " >/dev/null"), 0);
+    for (const std::string& args : std::vector<std::string>{" -n 50 --quiet", " -r " + saved}) {
+        const std::string err = dir.file("err.txt");
+        EXPECT_EQ(runcommand(program + args + " >/dev/full 2>" + shellquoted(err)), 1) << args;
+        EXPECT_NE(readtext(err).find("cannot write the"), std::string::npos) << readtext(err);
+    }
+}
+
 }  // namespace
