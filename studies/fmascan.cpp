@@ -47,6 +47,20 @@ void appendrow(const fmaresult& result, size_t i, std::string (*number)(double),
 
 }  // namespace
 
+namespace {
+
+// The frequency map's indicators: with the tunes, sampled once per period of the lattice's map.
+indicatorsettings fmaindicators(const fmarequest& request) {
+    indicatorsettings indicators;
+    indicators.on = true;
+    indicators.tunes = true;
+    indicators.window = request.window;
+    indicators.period = periodcells(request.scan.settings.lattice);
+    return indicators;
+}
+
+}  // namespace
+
 std::string checkfmarequest(const fmarequest& request, const char* dashes) {
     const std::string d = dashes;
     if (std::string fault = checkdarequest(request.scan, dashes); !fault.empty()) return fault;
@@ -56,6 +70,13 @@ std::string checkfmarequest(const fmarequest& request, const char* dashes) {
     if (run.cells % 2 != 0 || run.cells < 2 * fewestnaffsamples || run.cells > maxfmacells)
         return d + "cells needs an even number of cells from " + std::to_string(2 * fewestnaffsamples) +
                " to " + std::to_string(maxfmacells) + " (2N: the tunes of the first N and of the last N)";
+    // A ring whose magnets differ from cell to cell is sampled once a turn.
+    if (const int64_t turn = periodcells(request.scan.settings.lattice);
+        turn > 1 && (run.cells % (2 * turn) != 0 || run.cells / turn < 2 * fewestnaffsamples))
+        return d + "cells needs an even number of whole turns of " + std::to_string(turn) +
+               " cells, at least " + std::to_string(2 * fewestnaffsamples) + " turns (" +
+               std::to_string(2 * fewestnaffsamples * turn) +
+               " cells), on a ring with magnet errors: its tunes are sampled once a turn";
     if (request.window < 0 || request.window > largestnafforder)
         return d + "window needs a window order from 0 to " + std::to_string(largestnafforder) + " (1: Hann)";
     if (request.resonanceorder < 1 || request.resonanceorder > largestresonanceorder)
@@ -106,10 +127,7 @@ bool runfma(const fmarequest& request, const normalbeam& beam, fmaresult* result
     datable& table = result->table;
     const dasettings& settings = request.scan.settings;
     engine e(settings.engine, settings.lattice);
-    indicatorsettings indicators;
-    indicators.on = true;
-    indicators.tunes = true;
-    indicators.window = request.window;
+    const indicatorsettings indicators = fmaindicators(request);
     result->values.assign(table.size() * fmacolumns, notanumber);
     table.lost.assign(table.size(), pending);
     return trackindicators(e, table.initial.data(), table.lost.data(), result->values.data(), table.size(),
@@ -178,12 +196,8 @@ fmarowrun::fmarowrun(const fmarequest& request, const normalbeam& beam, const da
         try {
             const dasettings& settings = request.scan.settings;
             engineloan e = borrowengine(settings.engine, settings.lattice);
-            indicatorsettings indicators;
-            indicators.on = true;
-            indicators.tunes = true;
-            indicators.window = request.window;
             trackindicators(*e, work_.data(), lost_.data(), values_.data(), work_.size(), settings.run.cells,
-                            beam, indicators, c);
+                            beam, fmaindicators(request), c);
         } catch (...) {
             failure_ = std::current_exception();
         }

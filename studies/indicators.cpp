@@ -75,7 +75,7 @@ void indicatortask(void* context, size_t index) {
     const size_t first = index * j.lanes;
     const int count = static_cast<int>(std::min(j.lanes, j.n - first));
     const double aperture2 = e.lattice().constants.aperture2;
-    const int64_t cells = j.cells;
+    const int64_t cells = j.cells, period = j.settings->period, samples = cells / period;
 
     auto t = std::make_unique<tangentblock>();
     loadtangentblock(e, j.p + first, count, tangentkind::single, t.get());
@@ -85,11 +85,11 @@ void indicatortask(void* context, size_t index) {
     for (int i = 0; i < count; ++i)
         for (int c = 0; c < 4; ++c) t->t[0][c][i] = w0[c];
 
-    // Per particle: its two modes' signals, re then im, each `cells` long.
-    std::vector<double> signals(tunes ? static_cast<size_t>(count) * 4 * static_cast<size_t>(cells) : 0);
+    // Per particle: its two modes' signals, re then im, each `samples` long.
+    std::vector<double> signals(tunes ? static_cast<size_t>(count) * 4 * static_cast<size_t>(samples) : 0);
     auto signal = [&](int i, int part) {
         return signals.data() +
-               (static_cast<size_t>(i) * 4 + static_cast<size_t>(part)) * static_cast<size_t>(cells);
+               (static_cast<size_t>(i) * 4 + static_cast<size_t>(part)) * static_cast<size_t>(samples);
     };
     std::vector<int64_t> lost(static_cast<size_t>(count), survived);
     std::vector<double> best(static_cast<size_t>(count), 0);
@@ -106,12 +106,13 @@ void indicatortask(void* context, size_t index) {
                 continue;
             }
             double n[4];
-            if (tunes && travelled < cells) {
+            if (tunes && travelled < cells && travelled % period == 0) {
                 normalisedof(beam, particle{b.x[i], b.xp[i], b.y[i], b.yp[i], b.energy[i]}, n);
-                signal(i, 0)[travelled] = n[0];
-                signal(i, 1)[travelled] = -n[1];
-                signal(i, 2)[travelled] = n[2];
-                signal(i, 3)[travelled] = -n[3];
+                const int64_t k = travelled / period;
+                signal(i, 0)[k] = n[0];
+                signal(i, 1)[k] = -n[1];
+                signal(i, 2)[k] = n[2];
+                signal(i, 3)[k] = -n[3];
             }
             const double w[4] = {t->t[0][0][i], t->t[0][1][i], t->t[0][2][i], t->t[0][3][i]};
             normalisedcoordinates(beam.form, w, n);
@@ -205,9 +206,11 @@ bool trackindicators(engine& e, const particle* p, int64_t* lost, double* result
     j.lanes = kernelblock;
     if (settings.tunes) {
         std::string error;
-        if (!makenaffplan(static_cast<int>(cells / 2), settings.window, &j.plan, &error)) return false;
+        if (settings.period < 1 || cells % (2 * settings.period) != 0) return false;
+        const int64_t samples = cells / settings.period;
+        if (!makenaffplan(static_cast<int>(samples / 2), settings.window, &j.plan, &error)) return false;
         // Fewer particles per block for long runs, in whole SIMD widths (8 doubles at most).
-        const size_t fit = signaldoubles / (4 * static_cast<size_t>(cells));
+        const size_t fit = signaldoubles / (4 * static_cast<size_t>(samples));
         j.lanes = std::clamp<size_t>(fit / 8 * 8, 8, kernelblock);
     }
     if (n > 0) runtasks(e, (n + j.lanes - 1) / j.lanes, indicatortask, &j);

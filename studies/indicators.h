@@ -8,8 +8,8 @@
 // - reversibility_error: the particle after the cells, taken back as many cells through the exact
 //   inverse of each step; its distance from the start in normalised coordinates, sqrt(m rad).
 //   Rounding makes it about 1e-16 times the amplitude, and chaos magnifies it exponentially.
-// - with the tunes (the frequency map): each mode's normalised signal n[2k] - i n[2k+1], cell
-//   after cell, over the first half of the cells and over the second (studies/naff.h), folded
+// - with the tunes (the frequency map): each mode's normalised signal n[2k] - i n[2k+1], period
+//   after period, over the first half of the cells and over the second (studies/naff.h), folded
 //   into 0 ... 0.5 (tune1, tune2, tune1_second, tune2_second), and the diffusion index
 //   log10 sqrt(dnu1^2 + dnu2^2) between the halves.
 // A particle lost before the last cell has none of them. Every number is a fixed sequence of IEEE
@@ -28,6 +28,10 @@ struct indicatorsettings {
     bool on = false;     // measure the indicators at all
     bool tunes = false;  // and the tunes (the cells must then be even, at least 2 fewestnaffsamples)
     int window = 1;      // the frequency analysis's window order (studies/naff.h)
+    // The tunes' sampling: once every `period` cells (a ring whose magnet errors differ from cell
+    // to cell: once a turn, where its normal form holds; the tunes are then per turn). The cells
+    // must be a whole number of periods, even, at least 2 fewestnaffsamples.
+    int64_t period = 1;
 };
 
 // The result columns, in order: fli,reversibility_error; with the tunes

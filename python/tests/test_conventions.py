@@ -43,13 +43,13 @@ beam = voxda.make_beam()
 if sys.argv[2] == "track":
     voxda.track(beam, 300, threads=1, progress=True)
 else:
-    voxda.fma(amplitude=("0.2sigma", "2sigma", 10), angles=(0, 90, 4), threads=1, progress=True)
+    voxda.fma(amplitude=("0.2sigma", "2sigma", 10), angles=(0, 90, 4), cells=16384, threads=1, progress=True)
 """
 
 
 @pytest.mark.parametrize("display,call,particles,cells", [("plain", "track", 10000, 300),
                                                          ("tqdm", "track", 10000, 300),
-                                                         ("plain", "fma", 40, 2048)])
+                                                         ("plain", "fma", 40, 16384)])
 def test_progress_true_reports_while_the_call_runs_and_closes(display, call, particles, cells):
     if display == "tqdm":
         pytest.importorskip("tqdm")

@@ -39,6 +39,7 @@ std::vector<measured> measure(const std::vector<particle>& p, int64_t cells, con
     indicatorsettings settings;
     settings.on = true;
     settings.tunes = tunes;
+    settings.period = periodcells(lattice);
     const size_t width = indicatornames(settings).size();
     std::vector<int64_t> lost(p.size());
     std::vector<double> results(p.size() * width);
@@ -64,6 +65,29 @@ TEST(FrequencyMap, SmallAmplitudeTunesAreTheEigentunes) {
             for (int k : {1, 3}) EXPECT_NEAR(m.values[k], optics[0].tune2, 1e-7) << k;
             EXPECT_LT(m.values[4], -7);  // the diffusion index: the tunes do not move
         }
+    }
+}
+
+// A ring whose magnets carry errors is sampled once a turn, where its one-turn normal form holds:
+// near the axis the tunes are the one-turn matrix's eigentunes (sampled every cell they were not).
+TEST(FrequencyMap, ARingWithErrorsHasTheOneTurnEigentunes) {
+    latticedef ring;
+    std::string error;
+    ASSERT_TRUE(
+        readlatticefile(std::string(VOXDA_SOURCE_DIR) + "/lattices/vffag-ring-errors.toml", &ring, &error))
+        << error;
+    ASSERT_EQ(periodcells(ring), 16);
+    const std::vector<opticsrow> rows = opticsscan({6}, {mathmode::exact, 1}, nullptr, ring);
+    ASSERT_TRUE(rows[0].haveform);
+    normalbeam beam;
+    beam.known = true;
+    beam.form = rows[0].form;
+    beam.orbit = rows[0].orbit;
+    const std::vector<particle> p = {normalgridpoint(beam, 0.001, 30), normalgridpoint(beam, 0.001, 60)};
+    for (const measured& m : measure(p, 16 * 512, beam, mathmode::exact, true, 2, ring)) {
+        ASSERT_EQ(m.lost, survived);
+        for (int k : {0, 2}) EXPECT_NEAR(m.values[k], rows[0].tune1, 1e-6) << k;
+        for (int k : {1, 3}) EXPECT_NEAR(m.values[k], rows[0].tune2, 1e-6) << k;
     }
 }
 
