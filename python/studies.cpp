@@ -493,21 +493,17 @@ py::dict optics(const py::object& energies, const py::object& math, const py::ob
     const std::vector<double> scanned = opticsenergies(request);
     pythonprogress shown(progress, "optics");
     const auto start = std::chrono::steady_clock::now();
-    runinterruptible([&] { rows = opticsscan(scanned, request.engine, &stop, request.lattice, &done); }, stop,
-                     [&] {
-                         progressfigures f;
-                         f.done = done.load(std::memory_order_relaxed);
-                         f.total = static_cast<int64_t>(scanned.size());
-                         f.items = "energies";
-                         f.rateunit = "energies/s";
-                         const double seconds =
-                             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-                         if (f.done > 0 && seconds > 0) {
-                             f.rate = static_cast<double>(f.done) / seconds;
-                             f.secondsleft = static_cast<double>(f.total - f.done) / f.rate;
-                         }
-                         shown.show(f);
-                     });
+    runinterruptible(
+        [&] { rows = opticsscan(scanned, request.engine, &stop, request.lattice, &done); }, stop,
+        [&] {
+            progressfigures f;
+            f.done = done.load(std::memory_order_relaxed);
+            f.total = static_cast<int64_t>(scanned.size());
+            f.items = "energies";
+            f.rateunit = "energies/s";
+            steadypace(&f, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            shown.show(f);
+        });
     shown.close(std::to_string(rows.size()) + (rows.size() == 1 ? " energy" : " energies"),
                 static_cast<int64_t>(rows.size()));
 

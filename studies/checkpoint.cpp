@@ -95,24 +95,23 @@ bool savecheckpoint(const std::string& path, const datable& table, const std::ve
     return true;
 }
 
-bool readcheckpoint(const std::string& text, const std::string& parameters, size_t maxrows, int64_t cells,
-                    std::vector<savedrow>* rows, bool* other, std::string* error) {
+bool checkpointlines::next(std::string* line) {
+    const size_t end = text.find('\n', pos);
+    if (end == std::string::npos) return false;
+    *line = text.substr(pos, end - pos);
+    pos = end + 1;
+    return true;
+}
+
+bool readcheckpointstart(checkpointlines* lines, const char* first, const std::string& parameters,
+                         const std::string& header, bool* other, std::string* error) {
     *other = false;
-    size_t pos = 0;
-    auto nextline = [&](std::string* line) {
-        if (pos >= text.size()) return false;
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos) return false;  // a checkpoint always ends its lines
-        *line = text.substr(pos, end - pos);
-        pos = end + 1;
-        return true;
-    };
     std::string line;
-    if (!nextline(&line) || line != firstline) {
-        *error = "not a voxda-da checkpoint";
+    if (!lines->next(&line) || line != first) {
+        *error = std::string("not a ") + first;
         return false;
     }
-    if (!nextline(&line) || line.rfind("parameters ", 0) != 0) {
+    if (!lines->next(&line) || line.rfind("parameters ", 0) != 0) {
         *error = "the checkpoint has no parameters line";
         return false;
     }
@@ -123,12 +122,20 @@ bool readcheckpoint(const std::string& text, const std::string& parameters, size
         *error = "the checkpoint was made with other parameters (" + saved + ")";
         return false;
     }
-    if (!nextline(&line) || line + "\n" != tablecsvheader) {
+    if (!lines->next(&line) || line + "\n" != header) {
         *error = "the checkpoint has no table header";
         return false;
     }
+    return true;
+}
+
+bool readcheckpoint(const std::string& text, const std::string& parameters, size_t maxrows, int64_t cells,
+                    std::vector<savedrow>* rows, bool* other, std::string* error) {
+    checkpointlines lines{text};
+    if (!readcheckpointstart(&lines, firstline, parameters, tablecsvheader, other, error)) return false;
+    std::string line;
     std::vector<savedrow> read;
-    for (long number = 4; nextline(&line); ++number) {
+    for (long number = 4; lines.next(&line); ++number) {
         const std::string where = "line " + std::to_string(number) + " of the checkpoint";
         if (line.find('\0') != std::string::npos) {
             *error = where + " is damaged";
@@ -171,7 +178,7 @@ bool readcheckpoint(const std::string& text, const std::string& parameters, size
         read.push_back(
             {static_cast<size_t>(index), particle{v[0], v[1], v[2], v[3], v[4]}, v[5], v[6], lost, number});
     }
-    if (pos != text.size()) {
+    if (lines.pos != text.size()) {
         *error = "the checkpoint ends in the middle of a line";
         return false;
     }

@@ -22,6 +22,19 @@ std::string checkpointtext(const datable& table, const std::string& parameters);
 bool savecheckpoint(const std::string& path, const datable& table, const std::vector<int64_t>* lost,
                     const std::string& parameters, int* error);
 
+// A checkpoint's lines one at a time, each without its newline; a last line without one is not
+// read (a checkpoint always ends its lines).
+struct checkpointlines {
+    const std::string& text;
+    size_t pos = 0;
+    bool next(std::string* line);
+};
+// Reads the three lines every checkpoint starts with: `first` (e.g. "voxda-da checkpoint"),
+// "parameters " and the parameters, and the table's CSV header (with its newline). False with
+// *error otherwise, and *other set when only the parameters differ.
+bool readcheckpointstart(checkpointlines* lines, const char* first, const std::string& parameters,
+                         const std::string& header, bool* other, std::string* error);
+
 // Reads a checkpoint's rows (in increasing index, each below maxrows and with a lost value of -1
 // or 0 to `cells`). False with *error (one line naming the line) when it is not a checkpoint, is
 // damaged, or was made with other parameters (*other set then).

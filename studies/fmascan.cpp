@@ -250,36 +250,10 @@ bool savefmacheckpoint(const std::string& path, const fmaresult& result, const s
 
 bool readfmacheckpoint(const std::string& text, const std::string& parameters, int64_t cells,
                        fmaresult* result, size_t* restored, bool* other, std::string* error) {
-    *other = false;
     *restored = 0;
-    size_t pos = 0;
-    auto nextline = [&](std::string* line) {
-        const size_t end = text.find('\n', pos);
-        if (end == std::string::npos) return false;  // a checkpoint always ends its lines
-        *line = text.substr(pos, end - pos);
-        pos = end + 1;
-        return true;
-    };
+    checkpointlines lines{text};
+    if (!readcheckpointstart(&lines, checkpointfirstline, parameters, fmaheader, other, error)) return false;
     std::string line;
-    if (!nextline(&line) || line != checkpointfirstline) {
-        *error = "not a voxda-fma checkpoint";
-        return false;
-    }
-    if (!nextline(&line) || line.rfind("parameters ", 0) != 0) {
-        *error = "the checkpoint has no parameters line";
-        return false;
-    }
-    if (line.substr(11) != parameters) {
-        *other = true;
-        std::string saved = line.substr(11);
-        if (saved.size() > 200) saved = saved.substr(0, 200) + "...";
-        *error = "the checkpoint was made with other parameters (" + saved + ")";
-        return false;
-    }
-    if (!nextline(&line) || line + "\n" != fmaheader) {
-        *error = "the checkpoint has no table header";
-        return false;
-    }
     struct savedfma {
         size_t row;
         int64_t lost;
@@ -287,7 +261,7 @@ bool readfmacheckpoint(const std::string& text, const std::string& parameters, i
     };
     std::vector<savedfma> rows;
     const datable& table = result->table;
-    for (long number = 4; nextline(&line); ++number) {
+    for (long number = 4; lines.next(&line); ++number) {
         const std::string where = "line " + std::to_string(number) + " of the checkpoint";
         char* end = nullptr;
         errno = 0;
@@ -331,7 +305,7 @@ bool readfmacheckpoint(const std::string& text, const std::string& parameters, i
         }
         rows.push_back(saved);
     }
-    if (pos != text.size()) {
+    if (lines.pos != text.size()) {
         *error = "the checkpoint's last line is cut short";
         return false;
     }

@@ -206,6 +206,20 @@ inline std::string claimcheckpoint(const std::string& checkpoint, const std::vec
     return fault;
 }
 
+// The first process claims every name of the run before the work: the checkpoint (when there is
+// one; `inputs` starts with the particle file and the lattice) and the outputs, whose set's lock it
+// takes. A fault ends the run with status 2.
+inline void claimrunnames(int rank, const std::string& checkpoint, const std::vector<std::string>& names,
+                          const std::vector<runinput>& inputs, namelock* checkpointlock, outputset* outputs,
+                          const std::string& prefix) {
+    if (rank != 0) return;
+    std::string fault;
+    if (!checkpoint.empty())
+        fault = claimcheckpoint(checkpoint, names, {inputs[0], inputs[1]}, checkpointlock);
+    if (fault.empty()) claimoutputs(outputs, prefix, names, {}, inputs, &fault);
+    if (!fault.empty()) throw ending{2, fault};
+}
+
 // A scan over seeds (--seeds): the same rows in the ring of every seed, one seed after another,
 // each spread over the threads and processes as a single scan; the files go into the run's output
 // set, which the caller has claimed (names from seedoutputnames) and commits here. Throws ending.
@@ -420,13 +434,7 @@ inline int runda(int argc, char** argv, const dahooks& hooks) {
             {options.errorsfile, "the table of errors (--errors)"}};
         agree(
             [&] {
-                if (rank != 0) return;
-                std::string fault;
-                if (!checkpointfile.empty())
-                    fault = darun::claimcheckpoint(checkpointfile, names, {inputs[0], inputs[1]},
-                                                   &checkpointlock);
-                if (fault.empty()) claimoutputs(&outputs, prefix, names, {}, inputs, &fault);
-                if (!fault.empty()) throw ending{2, fault};
+                darun::claimrunnames(rank, checkpointfile, names, inputs, &checkpointlock, &outputs, prefix);
             },
             2);
 

@@ -272,11 +272,7 @@ int main(int argc, char** argv) {
         f.items = "decays";
         f.rateunit = "decays/s";
         if (saving.load(std::memory_order_relaxed)) f.stage = "saving and reading back the records";
-        const double seconds = progress.seconds();
-        if (f.done > 0 && seconds > 0) {
-            f.rate = static_cast<double>(f.done) / seconds;
-            f.secondsleft = static_cast<double>(f.total - f.done) / f.rate;
-        }
+        steadypace(&f, progress.seconds());
         return f;
     });
     reporting = &progress;

@@ -93,13 +93,7 @@ int main(int argc, char** argv) {
         // Every name this run writes, before anything else: only rank 0 writes.
         agree(
             [&] {
-                if (rank != 0) return;
-                std::string fault;
-                if (!checkpointfile.empty())
-                    fault = darun::claimcheckpoint(checkpointfile, names, {inputs[0], inputs[1]},
-                                                   &checkpointlock);
-                if (fault.empty()) claimoutputs(&outputs, prefix, names, {}, inputs, &fault);
-                if (!fault.empty()) throw ending{2, fault};
+                darun::claimrunnames(rank, checkpointfile, names, inputs, &checkpointlock, &outputs, prefix);
             },
             2);
 

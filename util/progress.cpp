@@ -55,6 +55,13 @@ std::string durationtext(double seconds) {
     return text;
 }
 
+void steadypace(progressfigures* figures, double seconds) {
+    if (figures->done > 0 && seconds > 0) {
+        figures->rate = static_cast<double>(figures->done) / seconds;
+        figures->secondsleft = static_cast<double>(figures->total - figures->done) / figures->rate;
+    }
+}
+
 std::string progresstext(const progressfigures& f) {
     if (!f.stage.empty()) return f.stage;
     char text[200];

@@ -32,6 +32,10 @@ struct progressfigures {
     std::string stage;        // what is done before the counting starts, or ""
 };
 
+// Items finished at a steady pace: the rate (items per second) and the time left after `seconds`
+// of the work, once an item is done (until then they stay unknown).
+void steadypace(progressfigures* figures, double seconds);
+
 // "1234 of 2850 particles, 2.1e+06 particle-cells/s, about 12 s left", or the stage when there is one.
 std::string progresstext(const progressfigures& figures);
 // A duration as people read it: "0.4 s", "12 s", "3 min 12 s", "2 h 05 min".
