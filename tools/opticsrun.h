@@ -52,7 +52,6 @@ inline int runoptics(int argc, char** argv, const char* helptext, const opticsho
     std::atomic<bool>& stop = hooks.stop ? *hooks.stop : nostop;
     std::atomic<int>& signal = hooks.stopsignal ? *hooks.stopsignal : nosignal;
     outputset outputs;
-    progressreporter* reporting = nullptr;
     int status = 0;
     try {
         opticsoptions options;
@@ -95,14 +94,9 @@ inline int runoptics(int argc, char** argv, const char* helptext, const opticsho
             f.total = static_cast<int64_t>(energies.size());
             f.items = "energies";
             f.rateunit = "energies/s";
-            const double seconds = progress.seconds();
-            if (f.done > 0 && seconds > 0) {
-                f.rate = static_cast<double>(f.done) / seconds;
-                f.secondsleft = static_cast<double>(f.total - f.done) / f.rate;
-            }
+            steadypace(&f, progress.seconds());
             return f;
         });
-        reporting = &progress;
         try {
             rows = opticsscan(energies, request.engine, &stop, lattice, &done);
         } catch (const std::system_error& e) {
@@ -133,9 +127,8 @@ inline int runoptics(int argc, char** argv, const char* helptext, const opticsho
         }
         progress.close(std::to_string(rows.size()) + (rows.size() == 1 ? " energy" : " energies") +
                        (prefix.empty() ? "" : "; wrote " + names[0] + ", " + names[1] + " and " + names[2]));
-        reporting = nullptr;
     } catch (const ending& e) {
-        if (reporting) reporting->stop();
+        // A progress line was cleared as its reporter went out of scope.
         if (!e.message.empty()) std::fprintf(stderr, "voxda-optics: %s\n", oneline(e.message).c_str());
         status = e.status;
     }

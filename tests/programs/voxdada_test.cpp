@@ -310,7 +310,7 @@ pid_t startda(const std::vector<std::string>& args) { return startbuilt("voxda-d
 
 TEST(VoxdaDa, ACheckpointResumedAfterAKillGivesTheSameFiles) {
     testtempdir dir;
-    const std::string cells = sanitized ? "300" : "3000";
+    const std::string cells = "3000";  // long enough for a kill after the first checkpoint
     std::vector<std::string> scan = {"--amplitude", "1mm:60mm:60", "--angles", "-90:90:7", "--cells",
                                      cells,         "--threads",   "1",        "--quiet"};
     std::vector<std::string> whole = scan;
