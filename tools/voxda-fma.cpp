@@ -105,6 +105,9 @@ int main(int argc, char** argv) {
         agree(
             [&] {
                 if (!loadlattice(options.latticefile, &scan.settings.lattice, &error)) throw ending{2, error};
+                // Again with the lattice: a ring with magnet errors needs whole turns.
+                if (std::string fault = checkfmarequest(request, "--"); !fault.empty())
+                    throw ending{2, fault};
                 if (!requestbeam(scan, &beam, &error)) throw ending{2, error};
                 particle centre;
                 if (!dacentre(scan, &centre)) throw ending{2, noorbitmessage(scan, "--")};

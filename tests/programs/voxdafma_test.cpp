@@ -199,6 +199,8 @@ TEST(VoxdaFma, BadInputIsOneLineAndNoFiles) {
         {"--resonance-order", "0"},
         {"--energy", "5"},  // no closed orbit inside the aperture
         {"--accelerate", "1:2"},
+        // A ring with magnet errors is sampled once a turn of 16 cells: 100 cells are no whole turns.
+        {"--cells", "100", "--lattice", std::string(VOXDA_SOURCE_DIR) + "/lattices/vffag-ring-errors.toml"},
     };
     for (std::vector<std::string> args : cases) {
         args.insert(args.end(), {"-o", dir.file("bad")});
