@@ -16,16 +16,18 @@
 
 namespace {
 
-// The demo's cell at 800 MeV in its normal modes (the closed orbit is the axis).
-normalbeam demobeam(mathmode math) {
-    const std::vector<opticsrow> rows = opticsscan({800}, {math, 1});
-    EXPECT_TRUE(rows[0].haveform);
+// The normal modes of an optics row (its closed orbit and normal form).
+normalbeam beamof(const opticsrow& row) {
+    EXPECT_TRUE(row.haveform);
     normalbeam beam;
-    beam.known = rows[0].haveform;
-    beam.form = rows[0].form;
-    beam.orbit = rows[0].orbit;
+    beam.known = row.haveform;
+    beam.form = row.form;
+    beam.orbit = row.orbit;
     return beam;
 }
+
+// The demo's cell at 800 MeV in its normal modes (the closed orbit is the axis).
+normalbeam demobeam(mathmode math) { return beamof(opticsscan({800}, {math, 1})[0]); }
 
 struct measured {
     int64_t lost;
@@ -79,10 +81,7 @@ TEST(FrequencyMap, ARingWithErrorsHasTheOneTurnEigentunes) {
     ASSERT_EQ(periodcells(ring), 16);
     const std::vector<opticsrow> rows = opticsscan({6}, {mathmode::exact, 1}, nullptr, ring);
     ASSERT_TRUE(rows[0].haveform);
-    normalbeam beam;
-    beam.known = true;
-    beam.form = rows[0].form;
-    beam.orbit = rows[0].orbit;
+    const normalbeam beam = beamof(rows[0]);
     const std::vector<particle> p = {normalgridpoint(beam, 0.001, 30), normalgridpoint(beam, 0.001, 60)};
     for (const measured& m : measure(p, 16 * 512, beam, mathmode::exact, true, 2, ring)) {
         ASSERT_EQ(m.lost, survived);
@@ -129,10 +128,7 @@ TEST(ChaosIndicators, ARingWithErrorsIsRetracedCellByCell) {
         << error;
     const std::vector<opticsrow> rows = opticsscan({6}, {mathmode::exact, 1}, nullptr, ring);
     ASSERT_TRUE(rows[0].haveform);
-    normalbeam beam;
-    beam.known = true;
-    beam.form = rows[0].form;
-    beam.orbit = rows[0].orbit;
+    const normalbeam beam = beamof(rows[0]);
     std::vector<particle> p = {normalgridpoint(beam, 0.2, 30), normalgridpoint(beam, 0.5, 75),
                                normalgridpoint(beam, 40, 10)};
     const int64_t cells = 37;  // two turns and five cells
