@@ -2,7 +2,8 @@
 // straightforward evaluation of the formulas (the baseline, as the beam was tracked before the
 // engine) against the engine's modes on one and two threads, and the general engine (any
 // lattice) against its kernels for the demo's cell alone (bench/specialisedkernel.cpp), all in one
-// run so ratios compare; and a turn of the test ring with magnet errors against the perfect ring.
+// run so ratios compare; a turn of the test ring with magnet errors against the perfect ring; and
+// cells of one block of a few particles against a full block.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -203,3 +204,32 @@ static void BM_ring_perfect(benchmark::State& state) { ringturns(state, false); 
 BENCHMARK(BM_ring_perfect)->ArgName("vector")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 static void BM_ring_seeded(benchmark::State& state) { ringturns(state, true); }
 BENCHMARK(BM_ring_seeded)->ArgName("vector")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Cells of one block of a few particles near the orbit (none lost) on one thread: a block costs its
+// particles in whole vectors plus a vector's worth per step, which the time left of a bisection
+// round counts on (tracking/cellsclock.cpp); arguments: vector math (0 exact), particles.
+static void BM_cells_block(benchmark::State& state) {
+    engine e({state.range(0) ? mathmode::vector : mathmode::exact, 1});
+    std::vector<particle> start;
+    for (int64_t i = 0; i < state.range(1); ++i)
+        start.push_back({0.001 + 1e-5 * static_cast<double>(i), 0, 0.001, 0, 800});
+    std::vector<particle> beam = start;
+    std::vector<int64_t> lost(beam.size());
+    cellrun run;
+    run.cells = 2000;
+    for (auto _ : state) {
+        trackcells(e, beam.data(), lost.data(), beam.size(), run);
+        benchmark::DoNotOptimize(beam.data());
+        state.PauseTiming();
+        for (int64_t v : lost)
+            if (v != -1) state.SkipWithError("a particle was lost: the blocks differ");
+        beam = start;
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * run.cells);  // cells of the block
+}
+BENCHMARK(BM_cells_block)
+    ->ArgNames({"vector", "particles"})
+    ->ArgsProduct({{0, 1}, {1, 8, 19, 32, 64}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();

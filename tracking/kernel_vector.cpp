@@ -69,14 +69,16 @@ HWY_INLINE void storegroup(D d, const vecmath::HWY_NAMESPACE::twovectors<V>& v, 
 }
 
 struct ourmath {
-    static_assert(kernelblock % (groupvectors * HWY_LANES(double)) == 0, "a block is whole groups");
     static HWY_INLINE void expsincos(double* e, double* s, double* c, int used) {
         using D = hn::ScalableTag<double>;
         using W = typename group<groupvectors, hn::Vec<D>>::type;
         const D d;
-        // groups may reach past the particles used, not past the block
-        const size_t width = static_cast<size_t>(used);
-        for (size_t i = 0; i < width; i += groupvectors * hn::Lanes(d)) {
+        // Whole groups, then single vectors up to `used` (whole vectors): the lanes past it hold
+        // no arguments but what the stack held, which could take the slow reduction of huge ones
+        // and made a block of a few particles cost more than a full one.
+        const size_t width = static_cast<size_t>(used), group = groupvectors * hn::Lanes(d);
+        size_t i = 0;
+        for (; i + group <= width; i += group) {
             W x, sv, cv;
             loadgroup(d, e + i, x);
             storegroup(d, vecmath::HWY_NAMESPACE::vexp(x), e + i);
@@ -84,6 +86,13 @@ struct ourmath {
             vecmath::HWY_NAMESPACE::vsincos(x, &sv, &cv);
             storegroup(d, sv, s + i);
             storegroup(d, cv, c + i);
+        }
+        for (; i < width; i += hn::Lanes(d)) {
+            hn::Vec<D> sv, cv;
+            hn::Store(vecmath::HWY_NAMESPACE::vexp(hn::Load(d, e + i)), d, e + i);
+            vecmath::HWY_NAMESPACE::vsincos(hn::Load(d, s + i), &sv, &cv);
+            hn::Store(sv, d, s + i);
+            hn::Store(cv, d, c + i);
         }
     }
 };

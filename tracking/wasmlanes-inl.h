@@ -102,14 +102,23 @@ struct wasmlanes {
         store(w.b.a, p + 4);
         store(w.b.b, p + 6);
     }
-    // groups may reach past the particles used, not past the block
+    // Whole groups, then single vectors up to `used` (whole vectors): the lanes past it hold no
+    // arguments but what the stack held, which could take the slow reduction of huge ones.
     static void expsincos(double* e, double* s, double* c, int used) {
-        for (int i = 0; i < used; i += 8) {
+        int i = 0;
+        for (; i + 8 <= used; i += 8) {
             storegroup(vecmath::HWY_NAMESPACE::vexp(loadgroup(e + i)), e + i);
             W sv, cv;
             vecmath::HWY_NAMESPACE::vsincos(loadgroup(s + i), &sv, &cv);
             storegroup(sv, s + i);
             storegroup(cv, c + i);
+        }
+        for (; i < used; i += 2) {
+            store(vecmath::HWY_NAMESPACE::vexp(load(e + i)), e + i);
+            V sv, cv;
+            vecmath::HWY_NAMESPACE::vsincos(load(s + i), &sv, &cv);
+            store(sv, s + i);
+            store(cv, c + i);
         }
     }
 };
