@@ -188,7 +188,7 @@ py::tuple track(const py::handle& particles, const py::object& cells, const py::
             watch.finished = &finished;
             watch.counters = &counters;
         }
-        cellsclock clock(static_cast<size_t>(n), run.cells, e->threads());
+        cellsclock clock(static_cast<size_t>(n), run.cells, e->threads(), e->options().math);
         const auto start = std::chrono::steady_clock::now();
         runinterruptible(
             [&] { trackcells(*e, p, lostatcell, static_cast<size_t>(n), run, watch); }, stop,

@@ -263,7 +263,11 @@ rowrun::rowrun(const datable& table, std::vector<size_t> rows, const dasettings&
             failure_ = std::current_exception();
             finished_ = false;
         }
-        over_.store(true, std::memory_order_release);
+        {
+            std::lock_guard<std::mutex> hold(overlock_);
+            over_.store(true, std::memory_order_release);
+        }
+        overchange_.notify_all();
     };
     try {
         worker_ = std::thread(work);
@@ -272,6 +276,11 @@ rowrun::rowrun(const datable& table, std::vector<size_t> rows, const dasettings&
         // they are done; the stop flag still ends them.
         work();
     }
+}
+
+bool rowrun::waitover(std::chrono::milliseconds most) {
+    std::unique_lock<std::mutex> hold(overlock_);
+    return overchange_.wait_for(hold, most, [this] { return over(); });
 }
 
 rowrun::~rowrun() {
@@ -288,7 +297,7 @@ bool rowrun::finish(datable& table) {
 
 // The rows are copied out, tracked together on a thread of their own and their results put back.
 bool trackrows(datable& table, const std::vector<size_t>& rows, const dasettings& settings,
-               const cellwatch& control, const scanwatch& watch, roundpace* round) {
+               const cellwatch& control, const scanwatch& watch, const roundpace* pace, roundpace* measured) {
     const size_t n = rows.size();
     rowrun run(table, rows, settings, control);
     if (watch) {
@@ -301,11 +310,12 @@ bool trackrows(datable& table, const std::vector<size_t>& rows, const dasettings
             return now;
         };
         const auto start = std::chrono::steady_clock::now();
-        cellsclock clock(n, settings.run.cells, threadsfor(settings.engine.threads), round);
+        cellsclock clock(n, settings.run.cells, threadsfor(settings.engine.threads), settings.engine.math,
+                         pace);
         const std::vector<int64_t> later =
             settings.refine > 0 ? laterrounds(table, settings) : std::vector<int64_t>{};
         while (!run.over()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (run.waitover(std::chrono::milliseconds(50))) break;
             scanprogress p;
             p.rows = static_cast<int64_t>(table.size());
             p.batchrows = static_cast<int64_t>(n);
@@ -323,19 +333,25 @@ bool trackrows(datable& table, const std::vector<size_t>& rows, const dasettings
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         bool all = !run.failed();
         for (size_t k = 0; k < n && all; ++k) all = run.done(k);
-        if (round && all) *round = clock.measuredpace(run.lostvalues(), seconds);
+        if (measured && all) *measured = clock.measuredpace(run.lostvalues(), seconds);
     }
     return run.finish(table);
 }
 
 batchtracker localtracker(const dasettings& settings, const cellwatch& control, scanwatch watch) {
-    // Rows after the first batch are rounds of bisection, each timed by the ones before it.
+    // Rows after the first batch are rounds of bisection, timed by the pace of all the batches
+    // before them: a round's own rate runs ahead of its whole early on, and one round's pace is
+    // not the next one's (in exact math a step costs more the farther its particles are out).
     auto pace = std::make_shared<roundpace>();
     return [settings, control, watch, pace](datable& table, size_t first, size_t end) {
         std::vector<size_t> rows;
         for (size_t i = first; i < end; ++i)
             if (table.lost[i] == pending) rows.push_back(i);
-        return trackrows(table, rows, settings, control, watch, first > 0 ? pace.get() : nullptr);
+        roundpace measured;
+        const bool finished =
+            trackrows(table, rows, settings, control, watch, first > 0 ? pace.get() : nullptr, &measured);
+        *pace = *pace + measured;
+        return finished;
     };
 }
 

@@ -3,10 +3,13 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -145,7 +148,9 @@ class rowrun {
     rowrun& operator=(const rowrun&) = delete;
 
     bool over() const { return over_.load(std::memory_order_acquire); }  // the thread has ended
-    bool failed() const { return over() && failure_ != nullptr; }        // ended by an exception
+    // Waits until the thread ends or `most` passes; whether it ended.
+    bool waitover(std::chrono::milliseconds most);
+    bool failed() const { return over() && failure_ != nullptr; }  // ended by an exception
     size_t size() const { return rows_.size(); }
     size_t row(size_t k) const { return rows_[k]; }
     // Whether the k-th row has its result, and the result (read only once done).
@@ -167,6 +172,8 @@ class rowrun {
     std::unique_ptr<std::atomic<uint8_t>[]> done_;
     cellcounters counters_;
     std::atomic<bool> over_{false};
+    std::mutex overlock_;
+    std::condition_variable overchange_;
     bool finished_ = false;
     std::exception_ptr failure_;
     std::thread worker_;
@@ -174,8 +181,8 @@ class rowrun {
 
 // Tracks the listed rows of the table on an engine of the settings' options; watch may be empty.
 // A stop flag in control ends early with the finished rows kept; false then. Given `round`, the
-// rows are a round of bisection: their time left follows the pace of the rounds before (when one
-// was measured), and *round takes their own once they finish.
+// rows' time left follows the pace of the batch before (when one was measured: rounds of
+// bisection), and *round takes their own once they finish.
 bool trackrows(datable& table, const std::vector<size_t>& rows, const dasettings& settings,
                const cellwatch& control, const scanwatch& watch, roundpace* round = nullptr);
 

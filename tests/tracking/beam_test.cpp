@@ -238,7 +238,7 @@ TEST(CellsClock, TimeLeftIsTheWorkLeftAtTheRateSoFar) {
     std::vector<std::atomic<uint8_t>> done(n);
     std::vector<int64_t> lost(n, survived);
     cellcounters counters;
-    cellsclock clock(n, cells, 2);
+    cellsclock clock(n, cells, 2, mathmode::exact);
     EXPECT_LT(clock.secondsleft(done.data(), lost.data(), counters, 0.5), 0);  // nothing known yet
     // Two blocks finished (every particle through every cell) and a third half-way, in 2 s.
     for (size_t i = 0; i < 2 * kernelblock; ++i) done[i].store(1);
@@ -254,44 +254,54 @@ TEST(CellsClock, TimeLeftIsTheWorkLeftAtTheRateSoFar) {
     counters.lanecells.store(static_cast<int64_t>(2 * kernelblock * cells + kernelblock * 10));
     const double perrow = (2.0 * cells + 10) / 3, rate2 = (2.0 * cells + 10) * kernelblock / 3;
     // Rounds of 19 and 100 particles: a thread runs one block of each through every cell, at half the
-    // rate of two; a block of fewer than half a block's particles costs as much as half a block.
+    // rate of two; a block costs its particles in whole vectors of 8, plus 4 in exact math (19 as
+    // 28, 64 as 68).
     const double onethread = rate2 / 2;
     EXPECT_DOUBLE_EQ(clock.secondsleft(done.data(), lost.data(), counters, 3, {19, 100}),
-                     3 * kernelblock * perrow / rate2 + cells * (kernelblock / 2) / onethread +
+                     3 * kernelblock * perrow / rate2 + cells * kernelblock / onethread * 28 / 68 +
                          cells * kernelblock / onethread);
 }
 
-// A round of bisection after another is timed by the seconds per cell the one before took, and
-// measures its own from the cells its blocks ran.
-TEST(CellsClock, ARoundIsTimedByThePaceOfTheRoundBefore) {
+// A round of bisection is timed by the pace of the runs before it, and measures its own from the
+// cells its blocks ran; paces add up run by run.
+TEST(CellsClock, ARoundIsTimedByThePaceOfTheRunsBefore) {
     constexpr int64_t cells = 100;
-    const roundpace before{0.002, 19};  // s per cell of a block of 19
+    // Vector math counts a block of 19 as 24 + 16: one thread took 0.002 s per cell of one.
+    const roundpace before{0.002, 40};
     std::vector<std::atomic<uint8_t>> done(19);
     std::vector<int64_t> lost(19, survived);
     cellcounters counters;
-    cellsclock clock(19, cells, 2, &before);
-    // Half-way through 0.37 s: whatever its own rate, the pace before holds: 50 cells, then two
-    // rounds of at most half a block (as 19), then a round of two blocks on two threads (64 each).
+    cellsclock clock(19, cells, 2, mathmode::vector, &before);
+    // Half-way through 0.37 s: whatever its own rate, the pace before holds: 50 cells, then rounds
+    // of 19 and of 12 (counted as 24 + 16 and 16 + 16), then a round of two blocks on two threads
+    // (as 64 + 16).
     counters.lanecells.store(19 * 50);
     EXPECT_DOUBLE_EQ(clock.secondsleft(done.data(), lost.data(), counters, 0.37), 50 * 0.002);
     EXPECT_DOUBLE_EQ(clock.secondsleft(done.data(), lost.data(), counters, 0.37, {19, 12, 128}),
-                     50 * 0.002 + 2 * cells * 0.002 + cells * 0.002 * 64 / 32);
-    // Finished in 0.25 s, one particle through every cell: 100 cells of the block.
+                     50 * 0.002 + cells * 0.002 + cells * 0.002 * 32 / 40 + cells * 0.002 * 80 / 40);
+    // Finished in 0.25 s, one particle through every cell: 100 cells of the block of 19.
     for (size_t i = 0; i < 19; ++i) {
         lost[i] = i == 7 ? survived : 30;
         done[i].store(1);
     }
     const roundpace measured = clock.measuredpace(lost.data(), 0.25);
-    EXPECT_DOUBLE_EQ(measured.secondspercell, 0.25 / cells);
-    EXPECT_EQ(measured.lanes, 19);
-    // Three blocks on two threads (64, 64 and 22 particles) running 100, 40 and 100 cells: 240 cells
-    // of blocks, two at a time.
+    EXPECT_DOUBLE_EQ(measured.threadseconds, 0.25);
+    EXPECT_DOUBLE_EQ(measured.lanecells, cells * 40.0);
+    // Three blocks on two threads (64, 64 and 22 particles) running 100, 40 and 100 cells, in 1.2 s.
     std::vector<int64_t> three(150, 40);
     three[3] = survived;
     three[149] = survived;
-    const roundpace wide = cellsclock(150, cells, 2).measuredpace(three.data(), 1.2);
-    EXPECT_DOUBLE_EQ(wide.secondspercell, 1.2 * 2 / 240);
-    EXPECT_EQ(wide.lanes, kernelblock);
+    const roundpace wide = cellsclock(150, cells, 2, mathmode::vector).measuredpace(three.data(), 1.2);
+    EXPECT_DOUBLE_EQ(wide.threadseconds, 1.2 * 2);
+    EXPECT_DOUBLE_EQ(wide.lanecells, 100.0 * 80 + 40.0 * 80 + 100.0 * 40);
+    // Both runs together time the next round at their mean pace.
+    const roundpace both = measured + wide;
+    EXPECT_DOUBLE_EQ(both.threadseconds, 0.25 + 2.4);
+    EXPECT_DOUBLE_EQ(both.lanecells, 4000.0 + 15200.0);
+    cellsclock next(19, cells, 2, mathmode::vector, &both);
+    counters.lanecells.store(19 * 10);
+    std::vector<std::atomic<uint8_t>> none(19);
+    EXPECT_DOUBLE_EQ(next.secondsleft(none.data(), lost.data(), counters, 0.01), 90 * 40 * 2.65 / 19200);
 }
 
 // Particles evenly round an upright ellipse of half-axes a, b about a centre: rms size a/sqrt(2),
