@@ -63,8 +63,9 @@ daedge edgeof(const datable& table, double angle, const std::vector<size_t>& row
     return e;
 }
 
-// The angles of each bisection round expected after the rows now pending are tracked, for the time
-// left: an angle whose rows are finished needs one round per halving of its edge's interval down to
+}  // namespace
+
+// An angle whose rows are finished needs one round per halving of its edge's interval down to
 // the bisection distance (a row pending alone is this batch's bisection row: counted as lost, it
 // halves the interval); an angle with rows still to track, one per halving of its amplitude step.
 std::vector<int64_t> laterrounds(const datable& table, const dasettings& settings) {
@@ -96,8 +97,6 @@ std::vector<int64_t> laterrounds(const datable& table, const dasettings& setting
         angles.push_back(count);
     }
 }
-
-}  // namespace
 
 double beamedge() { return std::sqrt(beambeta * beamemittance); }
 

@@ -203,6 +203,9 @@ bool sameinitial(const datable& table, size_t row, const savedrow& saved);
 
 // Most rounds of bisection: a double interval halves to nothing well before.
 constexpr int maxbisections = 60;
+// The rows of each round of bisection expected after the rows now pending are tracked (an angle
+// each), for the time left.
+std::vector<int64_t> laterrounds(const datable& table, const dasettings& settings);
 // Most rows a scan of `gridrows` rows can reach with its bisection rows (a row per angle and round
 // at most).
 size_t maxscanrows(size_t gridrows, const dasettings& settings);

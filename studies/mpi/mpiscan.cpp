@@ -7,8 +7,11 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 #include <vector>
+
+#include "tracking/threadpool.h"
 
 namespace {
 
@@ -18,6 +21,16 @@ constexpr auto meetingperiod = std::chrono::milliseconds(250);
 constexpr auto lookperiod = std::chrono::milliseconds(20);
 
 bool started = false;  // MPI_Init was called
+
+// Waits for a meeting's requests, looking every millisecond rather than spinning in MPI, which
+// would take a core from the tracking threads while this process waits for the others.
+void waitforall(MPI_Request* requests, int count) {
+    for (int done = 0;;) {
+        MPI_Testall(count, requests, &done, MPI_STATUSES_IGNORE);
+        if (done) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
 
 // True when a launcher (mpirun, mpiexec, srun) started this process: each sets one of these
 // for the processes it starts.
@@ -91,7 +104,9 @@ bool mpiagree(bool ok) {
 }
 
 void mpimeet(const int here[2], int every[2]) {
-    MPI_Allreduce(here, every, 2, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+    MPI_Request request;
+    MPI_Iallreduce(here, every, 2, MPI_INT, MPI_MAX, MPI_COMM_WORLD, &request);
+    waitforall(&request, 1);
 }
 
 std::vector<double> mpigather(const std::vector<double>& mine, const mpiplace& place) {
@@ -111,7 +126,10 @@ std::vector<double> mpigather(const std::vector<double>& mine, const mpiplace& p
 
 batchtracker mpitracker(const dasettings& settings, const cellwatch& control, scanwatch watch,
                         const mpiplace& place, std::atomic<int>* stopsignal) {
-    return [&settings, control, watch, place, stopsignal](datable& table, size_t first, size_t end) {
+    // Rank 0 times its own share of each batch and of the rounds of bisection to come: the
+    // processes take equal shares and run side by side. Rounds are timed as the local tracker's are.
+    auto pace = std::make_shared<roundpace>();
+    return [&settings, control, watch, place, stopsignal, pace](datable& table, size_t first, size_t end) {
         std::vector<size_t> waiting;
         for (size_t i = first; i < end; ++i)
             if (table.lost[i] == pending) waiting.push_back(i);
@@ -123,6 +141,13 @@ batchtracker mpitracker(const dasettings& settings, const cellwatch& control, sc
         cellwatch c = control;
         c.stop = &stopall;
         rowrun run(table, mine, settings, c);
+        const bool timed = rank == 0 && watch;
+        cellsclock clock(mine.size(), settings.run.cells, threadsfor(settings.engine.threads),
+                         settings.engine.math, first > 0 ? pace.get() : nullptr);
+        std::vector<int64_t> later;
+        if (timed && settings.refine > 0) later = laterrounds(table, settings);
+        for (int64_t& rows : later)
+            rows = (rows + static_cast<int64_t>(size) - 1) / static_cast<int64_t>(size);
         std::vector<size_t> unsent(mine.size());
         for (size_t k = 0; k < unsent.size(); ++k) unsent[k] = k;
         bool stopped = false, alldone = false;
@@ -137,7 +162,13 @@ batchtracker mpitracker(const dasettings& settings, const cellwatch& control, sc
             // ends it once the batch is over).
             int here[2] = {stophere ? std::max(signal, 1) : run.failed() ? 1 : 0, run.over() ? 0 : 1};
             int every[2] = {0, 0};
-            MPI_Allreduce(here, every, 2, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+            // Cells travelled so far by every process's particles, finished or not, for the rate.
+            const int64_t cellshere = run.counters().particlecells.load(std::memory_order_relaxed);
+            int64_t cells = 0;
+            MPI_Request requests[2];
+            MPI_Iallreduce(here, every, 2, MPI_INT, MPI_MAX, MPI_COMM_WORLD, &requests[0]);
+            MPI_Iallreduce(&cellshere, &cells, 1, MPI_INT64_T, MPI_SUM, MPI_COMM_WORLD, &requests[1]);
+            waitforall(requests, 2);
             std::vector<result> fresh;
             std::vector<size_t> still;
             for (size_t k : unsent) {
@@ -160,32 +191,30 @@ batchtracker mpitracker(const dasettings& settings, const cellwatch& control, sc
                 p.rows = static_cast<int64_t>(table.size());
                 p.batchrows = static_cast<int64_t>(waiting.size());
                 for (size_t i = 0; i < table.size(); ++i) p.done += table.lost[i] != pending;
-                for (size_t j = 0; j < waiting.size(); ++j) {
-                    const int64_t l = table.lost[waiting[j]];
-                    if (l == pending) continue;
-                    ++p.batchdone;
-                    p.particlecells += l == survived ? settings.run.cells : l;
-                }
-                // Rank 0 knows the results gathered at the meetings: the time left is counted from
-                // the rows every process has finished.
+                for (size_t j = 0; j < waiting.size(); ++j) p.batchdone += table.lost[waiting[j]] != pending;
+                p.particlecells = cells;
+                // Rank 0 knows the results gathered at the meetings and every process's cells; the
+                // time left is its own share's.
                 const double seconds =
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
                 if (seconds > 0) p.rate = static_cast<double>(p.particlecells) / seconds;
-                if (p.batchdone > 0)
-                    p.secondsleft = seconds * static_cast<double>(p.batchrows - p.batchdone) /
-                                    static_cast<double>(p.batchdone);
+                p.secondsleft =
+                    clock.secondsleft(run.doneflags(), run.lostvalues(), run.counters(), seconds, later);
                 watch(p, [&table] { return table.lost; });
             }
             lastmeeting = std::chrono::steady_clock::now();
         };
         while (!stopped && !alldone) {
-            std::this_thread::sleep_for(lookperiod);
-            // A stop here is told at once; otherwise the processes meet on the clock.
+            const bool over = run.waitover(lookperiod);
+            // A stop here is told at once, and so is the end of this process's rows (the last
+            // process to finish ends the batch); otherwise the processes meet on the clock.
             const bool stophere = control.stop && control.stop->load();
             if (stophere) stopall.store(true);
-            if (stophere || std::chrono::steady_clock::now() - lastmeeting >= meetingperiod) meet();
+            if (stophere || over || std::chrono::steady_clock::now() - lastmeeting >= meetingperiod) meet();
         }
-        run.finish(table);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+        if (run.finish(table) && timed) *pace = *pace + clock.measuredpace(run.lostvalues(), seconds);
         // Every process gets every result of the batch (its own are in its table already).
         std::vector<result> own;
         for (size_t k = 0; k < run.size(); ++k)
