@@ -52,13 +52,9 @@ int demoentry(pfinstance* instance, pfinstance* previous, const char* commandlin
 
 int main(int argc, char** argv) {
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::fputs(helptext, stdout);
-        return 0;
+        return printhelp("voxda", helptext);
     }
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::fputs(versionline("voxda").c_str(), stdout);
-        return 0;
-    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) return printhelp("voxda", versionline("voxda"));
     // A bad VOXDA_MATH, VOXDA_THREADS, VOXDA_SIMD or VOXDA_LATTICE stops it before the display opens.
     demoengineoptions();
     demolatticefromenvironment();

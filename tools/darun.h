@@ -353,8 +353,7 @@ inline int runda(int argc, char** argv, const dahooks& hooks) {
         return 2;
     }
     if (options.help) {
-        std::fputs(options.version ? versionline("voxda-da").c_str() : dahelptext().c_str(), stdout);
-        return 0;
+        return printhelp("voxda-da", options.version ? versionline("voxda-da") : dahelptext());
     }
 #ifdef VOXDA_HAVE_MPI
     const mpiplace place = mpibegin(&argc, &argv);

@@ -58,8 +58,7 @@ inline int runoptics(int argc, char** argv, const char* helptext, const opticsho
         std::string error;
         if (!parseopticsoptions(argc, argv, &options, &error)) throw ending{2, error};
         if (options.help) {
-            std::fputs(options.version ? versionline("voxda-optics").c_str() : helptext, stdout);
-            return 0;
+            return printhelp("voxda-optics", options.version ? versionline("voxda-optics") : helptext);
         }
         opticsrequest request = options.request;
         if (!loadlattice(options.latticefile, options.errorsfile, &request.lattice, &error))

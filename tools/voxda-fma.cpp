@@ -60,8 +60,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (options.help) {
-        std::fputs(options.version ? versionline("voxda-fma").c_str() : fmahelptext().c_str(), stdout);
-        return 0;
+        return printhelp("voxda-fma", options.version ? versionline("voxda-fma") : fmahelptext());
     }
 #ifdef VOXDA_HAVE_MPI
     const mpiplace place = mpibegin(&argc, &argv);

@@ -79,8 +79,7 @@ options parse(int argc, char** argv) {
     std::string error;
     if (!parsetrackoptions(argc, argv, &o, &error)) fail(error);
     if (o.help) {
-        std::fputs(o.version ? versionline("voxda-track").c_str() : usage, stdout);
-        std::exit(0);
+        std::exit(printhelp("voxda-track", o.version ? versionline("voxda-track") : usage));
     }
     return o;
 }

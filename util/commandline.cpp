@@ -81,8 +81,7 @@ bool commandline::read(int argc, char** argv, const std::function<void(const std
 void commandline::readorhelp(int argc, char** argv, const std::string& helptext,
                              const std::function<void(const std::string&)>& bad) {
     if (read(argc, argv, bad)) {
-        std::fputs(version ? versionline(program.c_str()).c_str() : helptext.c_str(), stdout);
-        std::exit(0);
+        std::exit(printhelp(program, version ? versionline(program.c_str()) : helptext));
     }
 }
 

@@ -38,7 +38,7 @@ class commandline {
     // CLI11's own message.
     bool read(int argc, char** argv, const std::function<void(const std::string&)>& bad);
     // read, with --help and -h printing helptext, --version the version line (util/version.h), on
-    // standard output and ending with status 0.
+    // standard output and ending with status 0 (1 when it cannot be written: util/version.h).
     void readorhelp(int argc, char** argv, const std::string& helptext,
                     const std::function<void(const std::string&)>& bad);
     // Whether the option (by any of its names) was given.

@@ -7,3 +7,6 @@
 const char* voxdaversion();
 // The first line of `PROGRAM --version`: "PROGRAM (voxda) 1.0.0", with a line feed.
 std::string versionline(const char* program);
+// Prints a program's help or version text to standard output: 0, or 1 with one line on standard
+// error when it cannot be written (a full disk), as the status to end with.
+int printhelp(const std::string& program, const std::string& text);

@@ -93,6 +93,16 @@ TEST(Conventions, EveryProgramTellsItsVersion) {
             << program << ": " << r.out;
         if (release.empty()) release = m[1];
         EXPECT_EQ(m[1], release) << program;
+        // Help or version that cannot be written is a failure, said in one line.
+        for (const char* option : {"--version", "--help"}) {
+            const std::filesystem::path err = dir.path / "stderr.txt";
+            const int status = runcommand(shellquoted(builtprogram(program)) + " " + option +
+                                          " >/dev/full 2>" + shellquoted(err.string()));
+            EXPECT_EQ(status, 1) << program << " " << option;
+            EXPECT_EQ(readtext(err),
+                      std::string(program) + ": cannot write to standard output: No space left on device\n")
+                << program << " " << option;
+        }
     }
     // The demo answers --help too, and otherwise takes no options: anything else is not an answer.
     processresult r = runbuilt("voxda", {"--help"}, dir.path);
