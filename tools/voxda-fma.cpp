@@ -1,6 +1,5 @@
 // voxda-fma: the frequency map, chaos indicators and detuning of a lattice's cell, on one machine
 // or over MPI processes.
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,18 +17,12 @@
 #include "tools/darun.h"
 #include "tools/fmaoptions.h"
 #include "tools/mpisanitizer.h"
+#include "util/stopsignals.h"
 
 namespace {
 
-std::atomic<bool> stoprequest{false};
-std::atomic<int> stopsignal{0};
-static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
-              "the stop flag is set from a signal handler");
-
-void onstopsignal(int signal) {
-    stopsignal.store(signal);
-    stoprequest.store(true);
-}
+std::atomic<bool>& stoprequest = processstop().asked;
+std::atomic<int>& stopsignal = processstop().signal;
 
 // Between meetings of an MPI run's processes; a stop is looked at every lookperiod.
 constexpr auto meetingperiod = std::chrono::milliseconds(250);
@@ -38,12 +31,7 @@ constexpr auto lookperiod = std::chrono::milliseconds(20);
 }  // namespace
 
 int main(int argc, char** argv) {
-    struct sigaction action {};
-    action.sa_handler = onstopsignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    catchstopsignals();
 
     using darun::ending;
     int rank = 0;  // only rank 0 speaks and writes

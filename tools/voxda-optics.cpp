@@ -1,10 +1,7 @@
 // voxda-optics: closed orbit, one-cell transfer matrix and eigentunes of a lattice's cell per energy
 // (the run itself: tools/opticsrun.h).
-#include <signal.h>
-
-#include <atomic>
-
 #include "tools/opticsrun.h"
+#include "util/stopsignals.h"
 
 namespace {
 
@@ -57,25 +54,12 @@ const char* const helptext =
     "Exit status: 0 done, 1 a file or picture could not be made, 2 bad input (nothing computed),\n"
     "130/143 stopped by SIGINT/SIGTERM (no file written).\n";
 
-std::atomic<bool> stoprequest{false};
-std::atomic<int> stopsignal{0};
-
-void onstopsignal(int signal) {
-    stopsignal.store(signal);
-    stoprequest.store(true);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    struct sigaction action {};
-    action.sa_handler = onstopsignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    catchstopsignals();
     opticshooks hooks;
-    hooks.stop = &stoprequest;
-    hooks.stopsignal = &stopsignal;
+    hooks.stop = &processstop().asked;
+    hooks.stopsignal = &processstop().signal;
     return runoptics(argc, argv, helptext, hooks);
 }
