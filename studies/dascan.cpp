@@ -254,6 +254,7 @@ rowrun::rowrun(const datable& table, std::vector<size_t> rows, const dasettings&
     cellwatch c = control;
     c.done = done_.get();
     c.counters = &counters_;
+    c.finished = &finished_rows_;
     auto work = [this, c, &settings] {
         try {
             engineloan e = borrowengine(settings.engine, settings.lattice);
@@ -318,7 +319,7 @@ bool trackrows(datable& table, const std::vector<size_t>& rows, const dasettings
             scanprogress p;
             p.rows = static_cast<int64_t>(table.size());
             p.batchrows = static_cast<int64_t>(n);
-            for (size_t k = 0; k < n; ++k) p.batchdone += run.done(k);
+            p.batchdone = run.finished();  // not a walk over every row: a batch may hold millions
             p.done = rowsdone + p.batchdone;
             p.particlecells = run.counters().particlecells.load(std::memory_order_relaxed);
             const double seconds =

@@ -161,6 +161,8 @@ class rowrun {
     const std::atomic<uint8_t>* doneflags() const { return done_.get(); }
     const int64_t* lostvalues() const { return lost_.data(); }
     const cellcounters& counters() const { return counters_; }
+    // Rows finished so far (each also done).
+    int64_t finished() const { return finished_rows_.load(std::memory_order_relaxed); }
     // Waits for the thread, puts every finished result into the table and says whether all
     // finished; rethrows what the thread threw (an engine that could not start).
     bool finish(datable& table);
@@ -171,6 +173,7 @@ class rowrun {
     std::vector<int64_t> lost_;
     std::unique_ptr<std::atomic<uint8_t>[]> done_;
     cellcounters counters_;
+    std::atomic<int64_t> finished_rows_{0};
     std::atomic<bool> over_{false};
     std::mutex overlock_;
     std::condition_variable overchange_;
