@@ -552,9 +552,14 @@ const char* const tablecsvheader =
 
 void appendtablerow(const datable& table, size_t i, int64_t lost, std::string* out) {
     const particle& p = table.initial[i];
-    *out += std::to_string(i) + "," + realtext(p.x) + "," + realtext(p.xp) + "," + realtext(p.y) + "," +
-            realtext(p.yp) + "," + realtext(p.energy) + "," + realtext(table.amplitude[i]) + "," +
-            realtext(table.angle[i]) + "," + std::to_string(lost) + "\n";
+    *out += std::to_string(i);
+    for (double v : {p.x, p.xp, p.y, p.yp, p.energy, table.amplitude[i], table.angle[i]}) {
+        *out += ',';
+        appendreal(v, out);
+    }
+    *out += ',';
+    *out += std::to_string(lost);
+    *out += '\n';
 }
 
 bool writetablecsv(const datable& table, const std::vector<int64_t>* lost, const textsink& sink,

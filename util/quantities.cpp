@@ -133,17 +133,23 @@ bool parseangledegrees(const std::string& text, double* degrees) {
     return parsequantity(text, quantitykind::angle, degrees);
 }
 
-std::string realtext(double v) {
+void appendreal(double v, std::string* out) {
     char buffer[40];
 #if defined(__cpp_lib_to_chars)
     // The same characters as %.17g, several times faster: a 10^5-particle table has 10^6 of them.
     const std::to_chars_result r =
         std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::general, 17);
-    return std::string(buffer, r.ptr);
+    out->append(buffer, r.ptr);
 #else
     std::snprintf(buffer, sizeof buffer, "%.17g", v);
-    return buffer;
+    *out += buffer;
 #endif
+}
+
+std::string realtext(double v) {
+    std::string text;
+    appendreal(v, &text);
+    return text;
 }
 
 std::string shortreal(double v) {

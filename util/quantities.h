@@ -35,6 +35,8 @@ bool parseangledegrees(const std::string& text, double* degrees);
 
 // The text of a real as the CSV files hold it (printf's %.17g): it reads back as the same double.
 std::string realtext(double v);
+// The same characters appended to `out`, with no string of their own (tables of millions).
+void appendreal(double v, std::string* out);
 // The shortest decimal text that reads back as the same double (for messages: 8e-07, not
 // 0.000000).
 std::string shortreal(double v);
