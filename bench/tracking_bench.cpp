@@ -173,6 +173,23 @@ length = "0.8 m"
     return l;
 }
 
+// Times trackcells of a fresh copy of `start` each iteration (the copy is not timed); a particle
+// lost is an error: the runs compared are to track the same steps.
+void trackedcells(benchmark::State& state, engine& e, const std::vector<particle>& start, const cellrun& run,
+                  const char* lostmessage) {
+    std::vector<particle> beam = start;
+    std::vector<int64_t> lost(beam.size());
+    for (auto _ : state) {
+        trackcells(e, beam.data(), lost.data(), beam.size(), run);
+        benchmark::DoNotOptimize(beam.data());
+        state.PauseTiming();
+        for (int64_t v : lost)
+            if (v != -1) state.SkipWithError(lostmessage);
+        beam = start;
+        state.ResumeTiming();
+    }
+}
+
 // Turns of the ring; items are magnet steps (45 per cell).
 void ringturns(benchmark::State& state, bool errors) {
     const latticedef l = benchring(errors);
@@ -180,20 +197,10 @@ void ringturns(benchmark::State& state, bool errors) {
     std::vector<particle> start;
     for (int i = 0; i < 4096; ++i)
         start.push_back({0.004 * std::cos(0.1 * i), 0, 0.004 * std::sin(0.1 * i), 0, 6.0});
-    std::vector<particle> beam = start;
-    std::vector<int64_t> lost(beam.size());
     cellrun run;
     run.cells = 16;
-    for (auto _ : state) {
-        trackcells(e, beam.data(), lost.data(), beam.size(), run);
-        benchmark::DoNotOptimize(beam.data());
-        state.PauseTiming();
-        for (int64_t v : lost)
-            if (v != -1) state.SkipWithError("a particle was lost: the steps differ");
-        beam = start;
-        state.ResumeTiming();
-    }
-    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(beam.size()) * 16 * 45);
+    trackedcells(state, e, start, run, "a particle was lost: the steps differ");
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(start.size()) * 16 * 45);
 }
 
 }  // namespace
@@ -206,26 +213,16 @@ static void BM_ring_seeded(benchmark::State& state) { ringturns(state, true); }
 BENCHMARK(BM_ring_seeded)->ArgName("vector")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Cells of one block of a few particles near the orbit (none lost) on one thread: a block costs its
-// particles in whole vectors plus a vector's worth per step, which the time left of a bisection
-// round counts on (tracking/cellsclock.cpp); arguments: vector math (0 exact), particles.
+// particles in whole vectors plus a step's own cost, which the time left of a bisection round
+// counts on (tracking/cellsclock.cpp); arguments: vector math (0 exact), particles.
 static void BM_cells_block(benchmark::State& state) {
     engine e({state.range(0) ? mathmode::vector : mathmode::exact, 1});
     std::vector<particle> start;
     for (int64_t i = 0; i < state.range(1); ++i)
         start.push_back({0.001 + 1e-5 * static_cast<double>(i), 0, 0.001, 0, 800});
-    std::vector<particle> beam = start;
-    std::vector<int64_t> lost(beam.size());
     cellrun run;
     run.cells = 2000;
-    for (auto _ : state) {
-        trackcells(e, beam.data(), lost.data(), beam.size(), run);
-        benchmark::DoNotOptimize(beam.data());
-        state.PauseTiming();
-        for (int64_t v : lost)
-            if (v != -1) state.SkipWithError("a particle was lost: the blocks differ");
-        beam = start;
-        state.ResumeTiming();
-    }
+    trackedcells(state, e, start, run, "a particle was lost: the blocks differ");
     state.SetItemsProcessed(state.iterations() * run.cells);  // cells of the block
 }
 BENCHMARK(BM_cells_block)
