@@ -30,6 +30,7 @@
 #include "studies/plots.h"
 #include "studies/seeds.h"
 #include "tools/daoptions.h"
+#include "tools/runhooks.h"
 #include "tracking/engineowner.h"
 #include "tracking/latticefile.h"
 #include "tracking/magneterrors.h"
@@ -44,24 +45,17 @@
 #endif
 
 // What the caller gives a run besides its command line.
-struct dahooks {
-    std::atomic<bool>* stop = nullptr;       // set by SIGINT and SIGTERM
-    std::atomic<int>* stopsignal = nullptr;  // the signal that set it
+struct dahooks : runhooks {
     // Particle-cells beyond which the scan is not tracked (status 0 after the checks): the fuzz
     // target's budget; 0: none.
     uint64_t maxwork = 0;
     // The bytes a run may take when --max-memory is not given (0: what the machine gives).
     uint64_t memory = 0;
-    bool progress = true;  // progress lines and the closing line (unless --quiet); a fuzz target: none
 };
 
 namespace darun {
 
-// A run ended before its files: the status and the one line saying why (empty: said already).
-struct ending {
-    int status;
-    std::string message;
-};
+using ending = runending;
 
 // The files a run writes under its prefix, in the order they are put in place: the table, the
 // summaries (a grid's aperture per angle and over the angles, or a beam's survival against

@@ -16,6 +16,7 @@
 #include "studies/optics.h"
 #include "studies/plots.h"
 #include "tools/opticsoptions.h"
+#include "tools/runhooks.h"
 #include "tracking/latticefile.h"
 #include "tracking/magneterrors.h"
 #include "util/outputset.h"
@@ -23,22 +24,15 @@
 #include "util/version.h"
 
 // What the caller gives a run besides its command line.
-struct opticshooks {
-    std::atomic<bool>* stop = nullptr;       // set by SIGINT and SIGTERM
-    std::atomic<int>* stopsignal = nullptr;  // the signal that set it
+struct opticshooks : runhooks {
     // Energies beyond which nothing is computed (status 0 after the checks): the fuzz target's
     // budget; 0: none.
     size_t energybudget = 0;
-    bool progress = true;  // progress lines and the closing line (unless --quiet); a fuzz target: none
 };
 
 namespace opticsrun {
 
-// A run ended: the status and the one line saying why (empty: nothing to say).
-struct ending {
-    int status;
-    std::string message;
-};
+using ending = runending;
 
 }  // namespace opticsrun
 
